@@ -1,0 +1,211 @@
+/* tarvexVideo: an MPEG-1 and MPEG-2 video encoder.
+ *
+ * The life of a stream:
+ *
+ *     tarvexVideoDefaults      fill a settings record from a preset, then change what you like
+ *     tarvexVideoChkSettings   see whether it still meets its format (optional)
+ *     tarvexVideoNew           make an instance
+ *     tarvexVideoInit          start it on your bufstream
+ *     tarvexVideoPutFrame      hand in every picture, in display order
+ *     tarvexVideoDone          code what is left
+ *     tarvexVideoFree          release the instance
+ *
+ * One instance is used by one thread of the host at a time. Instances are independent of each
+ * other, and the functions that take no instance may be called from anywhere. */
+#ifndef TARVEX_VIDEO_H
+#define TARVEX_VIDEO_H
+
+#include <stdint.h>
+
+#include "bufstream.h"
+#include "frame.h"
+#include "settings.h"
+
+#ifndef TVX_API
+#define TVX_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct encoder_context encoder_context;
+
+/* Results. */
+enum {
+    TVX_OK = 0,
+    TVX_ERROR = 2,   /* the reason went to err_printf */
+    TVX_STOPPED = -1 /* a frame call found the run aborted (PF_ABORT_ON_SKIP, PF_STRICT_VBV) */
+};
+
+/* The host's look-up of services: returns the function of that name, cast to tvx_service, or null
+ * to leave the default in place.
+ *
+ *     "malloc"      void* (size_t size)                   default: the C runtime's
+ *     "free"        void (void* block)                    default: the C runtime's
+ *     "err_printf"  void (const char* format, ...)        default: the debugger output, which on
+ *     "wrn_printf"  likewise                                       Linux is standard error
+ *     "inf_printf"  likewise
+ *     "prg_printf"  likewise; never called
+ *     "dbg_printf"  void (encoder_context* instance, uint32_t level, const char* format, ...)
+ *                   default: inf_printf, up to the level of the profile key "Trace"
+ *
+ * The services are called from the host's thread and from the instance's own threads. */
+typedef void(TVX_CALL* tvx_service)(void);
+typedef tvx_service(TVX_CALL* tvx_get_rc)(const char* name);
+
+/* The processor_mode argument of tarvexVideoNew. A forced mode must be one the processor has. */
+enum {
+    TVX_CPU_DETECT = -1,
+    TVX_CPU_PLAIN = 0,
+    TVX_CPU_MMX = 1,
+    TVX_CPU_3DNOW = 2,
+    TVX_CPU_SSE = 3,
+    TVX_CPU_3DNOW_EXT = 4,
+    TVX_CPU_SSE2 = 5
+};
+
+/* The options of tarvexVideoInit. */
+enum {
+    TVX_INIT_RESERVED = 0x1,           /* no effect */
+    TVX_INIT_ADAPTIVE_SMOOTHING = 0x2, /* as TVX_FEATURE_ADAPTIVE_SMOOTHING */
+
+    /* Each of these takes the next pointer of the option list, in the order in which they stand
+     * here. */
+    TVX_INIT_SKIP_ENTRY = 0x10,          /* not read */
+    TVX_INIT_MULTIPASS_STORE = 0x100,    /* bufstream that serves the MD_ requests, until Done */
+    TVX_INIT_FORCED_FRAMES = 0x1000,     /* array of forced_frame, read until Done */
+    TVX_INIT_CONTINUATION = 0x2000,      /* continuation_record, read during the call */
+    TVX_INIT_USER_DATA_ONCE = 0x10000,   /* user_data_rec for the first sequence header, copied */
+    TVX_INIT_USER_DATA_ALWAYS = 0x20000, /* or for every sequence header */
+
+    /* Two passes: code the same frames with the same settings twice, each time with a new
+     * instance, and keep the second stream.
+     *
+     * TVX_INIT_FIRST_PASS and TVX_INIT_SECOND_PASS include TVX_INIT_MULTIPASS_STORE: the data goes
+     * through the host's store, and the host deletes it. TVX_INIT_MULTIPASS alone, at variable
+     * rate, uses the files vbrdata.md0 and vbrdata.md1 in the working directory: a run that finds
+     * them is the second pass, any other the first. They stay behind, and the host must delete
+     * them before it codes other material. In the other rate modes it codes one pass and deletes
+     * those files. */
+    TVX_INIT_MULTIPASS_MASK = 0xf00,
+    TVX_INIT_MULTIPASS = 0x800,
+    TVX_INIT_FIRST_PASS = 0x900,
+    TVX_INIT_SECOND_PASS = 0xf00,
+
+    /* Copy every PF_RAW_PICTURE without decoding it, whatever its size, unless it carries
+     * TVX_RAW_DECODE. Pictures that fresh ones are to be predicted from need that flag. */
+    TVX_INIT_PASS_THROUGH = 0x10000000
+};
+
+/* forced_frame.flags */
+enum {
+    TVX_FORCE_KEEP_OPEN = 0x1, /* do not restart the count of closed_gop_interval */
+    TVX_FORCE_CLOSED = 0x2,    /* the frame itself is the I picture, and its GOP is closed */
+    TVX_FORCE_RENUMBER = 0x4,  /* the time code goes on from frame (flags >> 8) */
+    TVX_FORCE_SPREAD = 0x10,   /* even out the GOPs before it rather than leave a short one */
+    TVX_FORCE_NUMBER_SHIFT = 8
+};
+
+#define TVX_FORCED_FRAMES_END 0xFFFFFFFFu
+
+/* A frame that must start a GOP. The list rises by frame number and ends with an entry whose
+ * number is TVX_FORCED_FRAMES_END. */
+typedef struct forced_frame {
+    uint32_t frame_number;
+    uint32_t flags;
+} forced_frame;
+
+/* Where an earlier stream stopped, so that the new one can be appended to it. The picture_report
+ * and the PF_OUT_FRAME2 of that stream's last I or P picture give all of it. */
+typedef struct continuation_record {
+    int32_t reserved1[2];
+    int32_t start_frame;    /* frames of the unfinished GOP so far: gop_position + 1 */
+    int32_t i_gop_position; /* of that GOP's I picture */
+    int32_t vbv_free;       /* after the stream's last picture; 0: start the buffer afresh */
+    int32_t reserved2[3];
+    host_frame reference; /* read like a picture that is handed in: plane 0 and stride 0 */
+} continuation_record;
+
+/* Fills the whole record with a preset (TVX_PRESET_ or TVX_TYPE_) for 25 Hz (`pal` not 0) or
+ * 29.97 Hz. Returns the preset's name, a constant string, or null for a preset without one. */
+TVX_API const char* TVX_CALL tarvexVideoDefaults(mpeg_v_settings* settings, int32_t code,
+                                                 int32_t pal);
+
+/* Chooses the motion search by a mode (TVX_PERFORMANCE_) and a level; higher levels search harder.
+ * Call it again after changing the picture size or p_frame_distance. */
+TVX_API void TVX_CALL tarvexVideoPerformance(mpeg_v_settings* settings, int32_t mode,
+                                             int32_t level);
+
+/* Checks the record against the MPEG syntax and its delivery format, and prints what is wrong
+ * through the "err_printf" of `get_rc`, if there is one. `options` holds CHK_OPT_ bits. Returns 0,
+ * the code of the first broken rule (CHK_), or TVX_ERROR for a null record. */
+TVX_API int32_t TVX_CALL tarvexVideoChkSettings(tvx_get_rc get_rc, const mpeg_v_settings* settings,
+                                                uint32_t options, void* reserved);
+
+/* tarvexVideoChkSettings without options and without messages. */
+TVX_API int32_t TVX_CALL tarvexVideoCheckSettings(const mpeg_v_settings* settings);
+
+/* tarvexVideoChkSettings without options. */
+TVX_API int32_t TVX_CALL tarvexVideoCheckFirst(tvx_get_rc get_rc, const mpeg_v_settings* settings);
+
+/* Always 0, as the check keeps no state: use CHK_OPT_ALL to see every broken rule. */
+TVX_API int32_t TVX_CALL tarvexVideoCheckNext(void);
+
+/* Always a constant empty string: messages go to the printers. */
+TVX_API const char* TVX_CALL tarvexVideoGetLastErrString(void);
+
+/* Makes an instance from a copy of the settings. `get_rc` may be null. `frame_number_offset` is
+ * added to frame numbers in time stamps, bs_gop_info and time-code user data; `reserved` and
+ * `spare` have no effect. Returns null when memory is short or the settings break the MPEG syntax.
+ *
+ * The record is written only by the settings dialog, which the profile key "DisplaySettings"
+ * opens; its changes reach the next instance made from the record. */
+TVX_API encoder_context* TVX_CALL tarvexVideoNew(tvx_get_rc get_rc, mpeg_v_settings* settings,
+                                                 int32_t reserved, int32_t processor_mode,
+                                                 int32_t frame_number_offset, int32_t spare);
+
+/* Starts the instance, once, on the host's stream, which must outlive tarvexVideoDone. `options`
+ * holds TVX_INIT_ bits and `option_list` the pointers that they ask for. Returns TVX_OK or
+ * TVX_ERROR; after a failure the instance is finished and freed as usual. */
+TVX_API int32_t TVX_CALL tarvexVideoInit(encoder_context* instance, bufstream* stream,
+                                         uint32_t options, void* const* option_list);
+
+/* Hands in the next picture, whose pixels are copied before the call returns. A picture larger
+ * than the stream's is cropped around its centre, a smaller one fills the top left. `flags` holds
+ * PF_ bits and `records` the pointers that they ask for. The call waits while the queue is full.
+ *
+ * Returns TVX_OK when the frame was taken, dropped or previewed. TVX_ERROR for a frame that is
+ * refused (an unknown FourCC, missing data) leaves the instance usable. Once coding has failed or
+ * stopped, which with threads shows a few calls later, every call returns TVX_ERROR or
+ * TVX_STOPPED. Host frames and user data are given back in all these cases, except by a frame
+ * that frame_skip_interval drops, whose records are not touched. */
+TVX_API int32_t TVX_CALL tarvexVideoPutFrame(encoder_context* instance, const uint8_t* data,
+                                             int32_t stride, int32_t width, int32_t height,
+                                             uint32_t fourcc, uint32_t flags, void* const* records);
+
+/* tarvexVideoPutFrame with the arguments in a record, whose `release` it then calls. */
+TVX_API int32_t TVX_CALL tarvexVideoPutFrameV(encoder_context* instance, mpeg_v_frame* frame,
+                                              void* const* records);
+
+/* tarvexVideoPutFrame for a TVX_FOURCC_BGR4 picture of the stream's size, whose rows are padded to
+ * a multiple of 16 pixels. */
+TVX_API int32_t TVX_CALL tarvexVideoPut(encoder_context* instance, const uint8_t* data);
+
+/* Codes the waiting frames and ends the stream, or drops them when `abort` is not 0. Then prints
+ * the summary, gives back every record, stops the threads and frees the buffers. Returns TVX_ERROR
+ * when the stream is incomplete for any reason but the host's own abort. A second call does
+ * nothing. */
+TVX_API int32_t TVX_CALL tarvexVideoDone(encoder_context* instance, int32_t abort);
+
+/* The highest rate in bit/s over any second or so of the stream; final after tarvexVideoDone. */
+TVX_API uint32_t TVX_CALL tarvexVideoGetMaxBitrate(encoder_context* instance);
+
+/* Releases the instance, aborting it first if tarvexVideoDone has not run. Null is ignored. */
+TVX_API void TVX_CALL tarvexVideoFree(encoder_context* instance);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
