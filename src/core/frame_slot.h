@@ -1,0 +1,66 @@
+// One frame between intake and coding, with everything that the host said about it.
+#pragma once
+
+#include "core/picture.h"
+#include "core/sequence_params.h"
+
+#include <tarvex/frame.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace tarvex {
+
+enum class frame_flag : uint32_t {
+    pre_encoded = 0x4,
+    copied = 0x8,      // the planes repeat an earlier frame
+    no_picture = 0x10, // the host sent none
+    has_picture = 0x20,
+    kept = 0x40, // a later frame copies the planes, so the slot is held until its group is done
+    coded = 0x80,
+};
+
+// The verdict of the scene analysers or of the host's analysis hook.
+struct scene_verdict {
+    int32_t scene_class = TVX_SCENE_NONE;
+    uint32_t scene_flags = 0;  // TVX_SCENE_CHANGED, TVX_SCENE_FLASH
+    uint32_t forced_flags = 0; // TVX_FORCE_
+};
+
+// What the headers of a pre-encoded picture say.
+struct raw_picture_info {
+    pic_type type = pic_type::none;
+    int temporal_reference = 0;
+    bool closed_gop = false;
+};
+
+// Everything in a slot but its planes; cleared when the slot is released.
+struct frame_state {
+    uint32_t frame_flags = 0;
+    uint32_t put_flags = 0; // PF_
+    int frame_number = 0;
+
+    scene_verdict scene;
+    raw_picture_info raw_info;
+
+    // The host's records. The pointers are cleared as they are given back.
+    host_frame* host_frame_1 = nullptr;
+    host_frame* host_frame_2 = nullptr;
+    user_data_rec* user_data = nullptr;
+    picture_report_hook report_hook{};
+    frame_tag tag{};
+    std::optional<vbv_target_rec> vbv_target;
+    std::optional<vbv_target_rec> vbv_reserve;
+    std::optional<stream_rates> rate_change;
+
+    bool has(frame_flag flag) const { return frame_flags & static_cast<uint32_t>(flag); }
+    void set(frame_flag flag) { frame_flags |= static_cast<uint32_t>(flag); }
+};
+
+// A slot belongs to the intake until it is dispatched, and to the coder until it is released.
+struct frame_slot : frame_state {
+    picture_buffer picture;
+};
+
+} // namespace tarvex
