@@ -1,0 +1,18 @@
+// Writes the encoder's pictures into the host's frames.
+#pragma once
+
+#include "convert/pictures.h"
+
+#include <tarvex/frame.h>
+
+#include <cstdint>
+
+namespace tarvex {
+
+// Writes the top-left part that both have in common, in the frame's own layout, and leaves the
+// frame's flags alone. Returns false, with nothing written, for a FourCC that cannot be written, a
+// 4:4:4 picture, a null plane and a size that is not positive.
+[[nodiscard]] bool export_picture(const host_frame& frame, const planar_picture& picture,
+                                  line_mode mode, uint32_t cpu_flags);
+
+} // namespace tarvex
