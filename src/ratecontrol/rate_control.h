@@ -1,0 +1,188 @@
+// The rate control of a stream: its record, and the calls that the encoder makes for each picture.
+//
+// For every picture, in this order and on the thread that codes pictures:
+//
+//     enter_gop                     I pictures only
+//     compute_vbv_delay             behind the sequence and GOP headers, before the picture header
+//     vbv_target_next_picture
+//     set_picture_target            with the result of `plan_bit_target`
+//     rate_control_picture_setup    "ratecontrol/mb_quantiser.h"; not for skipped or copied
+//     pictures check_picture_vbv             once the picture is written count_picture_bits
+//     rate_control_end_of_picture
+#pragma once
+
+#include "core/frame_slot.h"
+#include "core/host_services.h"
+#include "core/macroblock.h"
+#include "core/numeric.h"
+#include "core/picture_params.h"
+#include "core/sequence_params.h"
+#include "motion/me_stats.h"
+#include "ratecontrol/mb_quantiser.h"
+#include "ratecontrol/quant_model.h"
+
+#include <cstdint>
+#include <span>
+
+namespace tarvex {
+
+class bit_writer;
+
+// A request of the host about the buffer's state a number of pictures from now.
+struct vbv_control {
+    int pictures_left = 0;
+    int bits = 0;
+};
+
+// The smallest and largest of a series.
+struct extremes {
+    static constexpr int64_t unset_min = 200'000'000;
+
+    int64_t min = unset_min;
+    int64_t max = 0;
+
+    void add(int64_t value)
+    {
+        min = std::min(min, value);
+        max = std::max(max, value);
+    }
+};
+
+// Of quantiser_scale_codes.
+struct quant_stats {
+    int64_t sum = 0;
+    int64_t count = 0;
+    int min = 112;
+    int max = 0;
+
+    double average() const
+    {
+        return count ? static_cast<double>(sum) / static_cast<double>(count) : 0;
+    }
+};
+
+// What the summary and the information records report.
+struct rate_statistics {
+    int vbv_delay_overflows = 0;
+    int vbv_delay_underflows = 0;
+    int skip_count = 0; // pictures given up by skip decisions: the summary's "RC_requested"
+
+    quant_stats picture_quant; // of the last picture
+    quant_stats stream_quant;
+    extremes picture_size; // in bits
+
+    // Bits in `pictures_per_second_tc` pictures, measured from I picture to I picture.
+    extremes bits_per_second;
+    int pictures_per_second_tc = 0;
+
+    // The marks from which `count_picture_bits` measures.
+    int64_t picture_mark = 0;
+    int64_t period_mark = 0;
+    int64_t period_pictures = 0;
+
+    uint32_t max_bit_rate_seen() const { return saturate<uint32_t>(bits_per_second.max); }
+};
+
+// Adds up a number of bits per picture that is not whole.
+struct fraction_carry {
+    uint32_t carried = 0;
+
+    int64_t next(int64_t fixed_16_16)
+    {
+        const int64_t sum = fixed_16_16 + carried;
+        carried = static_cast<uint32_t>(sum & 0xffff);
+        return sum >> 16;
+    }
+};
+
+// Sizes are in bits and times in 90 kHz ticks.
+struct rate_control {
+    const host_services* host = nullptr;
+    const sequence_params* seq = nullptr;
+
+    // The run must stop; read it after each picture.
+    bool abort_requested = false;
+
+    // The buffer model.
+    int64_t vbv_fullness = 0;     // before the next picture; negative after an underflow
+    int64_t vbv_size_bits = 0;    // the ceiling of the fullness, and so of one picture
+    int64_t bits_per_picture = 0; // at the constant or average rate, in 16.16 fixed point
+    fraction_carry frac_acc;
+    uint32_t window_rate = 0; // bit/s granted to the pictures being planned
+    double next_budget = 0;   // the level before the current picture, for the VBV record
+    double budget_carry = 0;  // and after it
+
+    // The clock. The stream's bits have arrived at the present rate since `clock_base_bits`.
+    int64_t clock_base_bits = 0;
+    double decoding_time = 0;   // of the current picture, counted from the arrival of that bit
+    double display_delay = 0;   // from there to the decoding of the next picture
+    double anchor_delay = 0;    // how long the last anchor will be shown
+    double vbv_delay_value = 0; // for the picture header: 0 to 65535
+
+    // The allocation.
+    per_type<rc_type_model> type_model;
+    int64_t bit_balance = 0; // granted minus spent
+    fraction_carry balance_frac_acc;
+    int64_t planned_grant = -1; // second pass: what the plan grants the current picture
+    int64_t rc_carry = 0;       // the balance at the start of the GOP, at constant rate
+    double vbr_avg_weight = 0;
+    double vbr_avg_norm = 0;
+    vbv_control vbv_target;
+    vbv_control vbv_reserve;
+    int vbv_low_flag = 0; // the least mquant after a padded empty picture; 0: none
+
+    // The current picture.
+    me_stats measures;
+    int cur_weight = 0; // its complexity
+    double pic_target_bits = 0;
+    double bits_per_mb_target = 0;
+    int64_t max_slice_bits = 0; // the most that its slices may take; for the budget loop
+    int64_t pic_start_bits = 0; // the output's bit count when it started
+    int64_t pic_slice_bits = 0; // written by the picture encoder
+    int64_t pic_bits = 0;
+    int64_t pic_bits_with_headers = 0;
+    int64_t bits_at_last_picture = 0;
+    mb_quantiser quantiser;
+
+    rate_statistics stats;
+};
+
+// At start-up. Keeps the two references. Raises a rate that is too low for constant frame size.
+void rate_control_seq_init(rate_control& rc, const host_services& host, sequence_params& seq);
+
+// Before an I picture, when the host's rates differ from `seq.rates`: puts them in force and keeps
+// the buffer's fullness.
+void change_rates(rate_control& rc, sequence_params& seq, stream_rates rates);
+
+// Before the first picture of a continued stream.
+void set_vbv_fullness(rate_control& rc, int64_t bits);
+
+// When a frame reaches the coder: takes over its PF_VBV_TARGET and PF_VBV_RESERVE records.
+void take_vbv_controls(rate_control& rc, const frame_state& frame);
+
+// Hands the balance of the GOPs so far on to the one that starts.
+void enter_gop(rate_control& rc);
+
+// `bit_count` is that of the output writer, here and below.
+void compute_vbv_delay(rate_control& rc, const picture_params& pic, uint64_t bit_count);
+void vbv_target_next_picture(rate_control& rc, const picture_params& pic, uint64_t bit_count);
+
+// For every picture, also a skipped or copied one. `target_bits` is without user data.
+void set_picture_target(rate_control& rc, double target_bits, const me_stats& measures,
+                        uint64_t bit_count);
+
+// Takes the picture out of the buffer, and writes the stuffing that must follow it.
+// `last_slice_byte` is the position in the output of its last slice start code.
+void check_picture_vbv(rate_control& rc, const picture_params& pic, bit_writer& out,
+                       uint64_t last_slice_byte);
+
+void count_picture_bits(rate_control& rc, const picture_params& pic, uint64_t bit_count);
+
+// Corrects the model of the picture's type by the size that the picture came to.
+void rate_control_end_of_picture(rate_control& rc, const picture_params& pic,
+                                 std::span<const mb_info> mbs);
+
+// Before the summary: a stream too short for a measured rate gets its average instead.
+void finish_rate_statistics(rate_control& rc, int frames_coded, uint64_t bit_count);
+
+} // namespace tarvex
