@@ -1,0 +1,43 @@
+// The judges of our streams: the ffmpeg and mpeg2dec programs. Not available on Windows.
+#pragma once
+
+#include "support/clip.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tarvex::test {
+
+struct program_result {
+    std::vector<uint8_t> output;
+    std::string errors; // standard error
+    int status = 0;
+};
+
+// Runs a shell command with `input` as its standard input.
+program_result run_program(const std::string& command, std::span<const uint8_t> input = {});
+
+// Runs ffmpeg, quiet but for warnings, on the pictures of a clip; `arguments` describe the output.
+program_result run_ffmpeg_on(const clip& pictures, const std::string& arguments, int fps = 25);
+
+struct decoded_stream {
+    clip pictures;          // in display order, one for each coded frame
+    std::string complaints; // empty when the decoder had none
+};
+
+decoded_stream decode_with_ffmpeg(std::span<const uint8_t> stream);
+decoded_stream decode_with_mpeg2dec(std::span<const uint8_t> stream);
+
+// Two inverse transforms that meet the standard stay at least this close, in dB.
+inline constexpr double no_drift_psnr = 50;
+
+// Whether both decoders take the stream without complaint and show `expected`: as many pictures,
+// with no plane of any of them worse than `least_psnr`.
+testing::AssertionResult decodes_to(std::span<const uint8_t> stream, const clip& expected,
+                                    double least_psnr = no_drift_psnr);
+
+} // namespace tarvex::test
