@@ -27,10 +27,28 @@ inline constexpr uint32_t sse3 = 0x8000;
 inline constexpr uint32_t integer_sse = amd_3dnow_ext | mmx_ext;
 } // namespace cpu_flag
 
+struct cpuid_words {
+    uint32_t eax = 0;
+    uint32_t ebx = 0;
+    uint32_t ecx = 0;
+    uint32_t edx = 0;
+};
+
+// The four CPUID leaves that the features come from. One that the processor lacks may hold
+// anything.
+struct cpuid_leaves {
+    cpuid_words basic;             // 0: the highest leaf and the vendor
+    cpuid_words features;          // 1
+    cpuid_words extended;          // 0x80000000: the highest extended leaf
+    cpuid_words extended_features; // 0x80000001
+};
+
+uint32_t decode_cpu_features(const cpuid_leaves& leaves);
+
 // The features that the profile key "CPUFeatures" lists, or else those that CPUID reports.
 uint32_t detect_cpu_features();
 
-enum class cpu_set { installed, available, active };
+enum class cpu_set { installed, available };
 
 // `available` honours the affinity mask of the process.
 int cpu_count(cpu_set which);

@@ -1,0 +1,53 @@
+// Threads and counting semaphores whose creation may fail without an exception.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace tarvex {
+
+// What a thread wrote before a release is visible to the thread whose acquire it ends.
+class semaphore {
+public:
+    semaphore() = default;
+    ~semaphore();
+    semaphore(const semaphore&) = delete;
+    semaphore& operator=(const semaphore&) = delete;
+
+    // Once, before the other operations.
+    [[nodiscard]] bool create(int initial_count = 0);
+    explicit operator bool() const { return created_; }
+
+    // Waits without limit.
+    void acquire();
+    void release();
+
+private:
+    std::array<void*, 4> native_{}; // room for the system's own object
+    bool created_ = false;
+};
+
+class thread {
+public:
+    using procedure = void (*)(void* argument);
+
+    thread() = default;
+    ~thread() { join(); }
+    thread(const thread&) = delete;
+    thread& operator=(const thread&) = delete;
+
+    // Not while `joinable`.
+    [[nodiscard]] bool start(procedure run, void* argument);
+    // Waits for the procedure to return. Does nothing unless `joinable`.
+    void join();
+    bool joinable() const { return handle_ != 0; }
+
+private:
+    struct entry_point;
+
+    procedure run_ = nullptr;
+    void* argument_ = nullptr;
+    uintptr_t handle_ = 0;
+};
+
+} // namespace tarvex
