@@ -21,8 +21,14 @@
 #include "frame.h"
 #include "settings.h"
 
-#ifndef TVX_API
+/* Hosts need no attribute. On Windows the functions realign the stack, which a host keeps aligned
+ * to 4 bytes only. */
+#if !defined(TVX_BUILDING_LIBRARY)
 #define TVX_API
+#elif defined(_WIN32)
+#define TVX_API __attribute__((dllexport, force_align_arg_pointer))
+#else
+#define TVX_API __attribute__((visibility("default")))
 #endif
 
 #ifdef __cplusplus
