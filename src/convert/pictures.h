@@ -26,6 +26,13 @@ struct planar_picture {
     chroma format = chroma::yuv420;
 };
 
+inline bool is_convertible(const planar_picture& picture)
+{
+    return picture.planes.y && picture.planes.cb && picture.planes.cr && picture.width > 0 &&
+           picture.height > 0 &&
+           (picture.format == chroma::yuv420 || picture.format == chroma::yuv422);
+}
+
 // The whole of a picture buffer.
 inline planar_picture planar_picture_of(const picture_buffer& picture, chroma format)
 {

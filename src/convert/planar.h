@@ -1,0 +1,62 @@
+// Copies and vertical resampling of single planes.
+#pragma once
+
+#include "convert/pictures.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tarvex {
+
+// The rows of a plane or of a packed picture.
+template <class Byte>
+struct row_view {
+    Byte* first = nullptr;
+    ptrdiff_t stride = 0;
+
+    Byte* operator[](int row) const { return first + row * stride; }
+    row_view from(int row, ptrdiff_t byte) const { return {(*this)[row] + byte, stride}; }
+    row_view even_rows() const { return {first, 2 * stride}; }
+    operator row_view<const Byte>() const { return {first, stride}; }
+};
+
+using source_rows = row_view<const uint8_t>;
+using target_rows = row_view<uint8_t>;
+
+inline target_rows plane_rows(const planar_picture& picture, int plane)
+{
+    return {picture.planes[plane], plane == 0 ? picture.stride : picture.stride >> 1};
+}
+
+// In samples and rows of the plane that is written.
+struct extent {
+    int width = 0;
+    int height = 0;
+};
+
+constexpr extent chroma_extent(extent luma, chroma format)
+{
+    return {luma.width >> 1, luma.height >> chroma_shift_y(format)};
+}
+
+// The upper of the two picture rows that an interlaced 4:2:0 chroma row belongs to; the lower one
+// is the next of the same field.
+constexpr int upper_field_row(int chroma_row)
+{
+    return 2 * chroma_row - (chroma_row & 1);
+}
+
+void copy_plane(target_rows to, source_rows from, extent size);
+
+// Each row is the mean of two source rows.
+void halve_plane(target_rows to, source_rows from, extent size);
+
+// From half as many source rows. The height must be even.
+void double_plane(target_rows to, source_rows from, extent size);
+void double_plane_by_fields(target_rows to, source_rows from, extent size);
+
+// One row of the picture that the even rows of `from` stand for, whose height must be even: an odd
+// row is the mean of its neighbours, and the last one repeats the row above it.
+void single_field_row(uint8_t* to, source_rows from, int row, extent size);
+
+} // namespace tarvex
