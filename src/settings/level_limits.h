@@ -20,7 +20,7 @@ struct level_limits {
     int vbv_buffer_size;
 };
 
-// The height of the 4:2:2 profile is bounded by its sample rate, and otherwise only by the syntax.
+// In pixels either way, where no level sets a limit.
 inline constexpr int max_mpeg2_size = 16384;
 
 // clang-format off
@@ -48,7 +48,9 @@ constexpr const level_limits* find_level_limits(int profile, int level)
     return nullptr;
 }
 
-// Buffer sizes in units of 16384 bits, and the greatest that the MPEG-1 syntax can express.
+inline constexpr int constrained_f_code = 4;
+
+// In units of 16384 bits.
 inline constexpr int constrained_vbv_size = 20;
 inline constexpr int main_level_vbv_size = 112;
 inline constexpr int atsc_vbv_size = 488;

@@ -1,14 +1,14 @@
 #include "settings/performance.h"
 
 #include "core/sequence_params.h"
+#include "settings/level_limits.h"
 
 #include <algorithm>
 
 namespace tarvex {
 namespace {
 
-constexpr int constrained_f_code = 4; // also the vertical limit of the low level
-constexpr int widest_f_code = 5;      // the vertical limit of the other levels
+constexpr int widest_f_code = 5; // the vertical limit of every level but the low one
 
 struct search_range {
     int pixels;

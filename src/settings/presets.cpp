@@ -71,8 +71,6 @@ enum class search {
     narrow // the strongest method over a short range
 };
 
-// Values of colour_primaries, transfer_characteristics and matrix_coefficients alike.
-enum colour : int { bt_709 = 1, bt_470_m = 4, bt_470_bg = 5, smpte_170m = 6 };
 enum video_format : int { component_video = 0, pal_video = 1, ntsc_video = 2 };
 
 // clang-format off
