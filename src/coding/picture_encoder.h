@@ -1,37 +1,15 @@
 // Coding one picture: its header, its slices on worker threads, and the loop that makes it fit.
 #pragma once
 
-#include "bitstream/memory_bufstream.h"
 #include "coding/headers.h"
+#include "coding/picture_job.h"
+#include "coding/slice_coder.h"
 #include "core/host_services.h"
-#include "core/macroblock.h"
-#include "core/picture.h"
-#include "core/picture_params.h"
 #include "core/sequence_params.h"
-#include "core/worker.h"
 #include "kernels/kernel_table.h"
 #include "ratecontrol/rate_control.h"
 
-#include <tarvex/frame.h>
-
-#include <array>
-#include <span>
-
 namespace tarvex {
-
-struct coding_pass;
-
-// One band of macroblock rows and its slices. Each has its own cache lines.
-struct alignas(cache_line) slice_thread {
-    int first_row = 0;
-    int end_row = 0;
-    memory_bufstream stream;
-    uint32_t last_slice_byte = 0; // in `stream`
-
-    const coding_pass* pass = nullptr;
-    bool succeeded = false;
-    worker thread; // never started for the first band, which the caller codes itself
-};
 
 struct picture_encoder {
     // Pictures that were coded with a `skip_mode`.
@@ -45,15 +23,6 @@ struct picture_encoder {
     bool intra_redecision = false;
     buffer<mb_info> saved_mbs; // as they entered the first pass, with the quantisers of the next
     buffer<slice_thread> bands;
-};
-
-// One picture, with its modes chosen and its prediction formed.
-struct picture_job {
-    picture_params& pic; // `rc_request` rises when the picture has to be given up
-    const picture_set& pictures;
-    std::span<mb_info> mbs;
-    const quant_tables& quant;                // built from `pic.matrices`
-    const user_data_rec* user_data = nullptr; // the frame's own
 };
 
 // Keeps the three references. The bands' streams and threads are made on first use, and end with
