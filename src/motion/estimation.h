@@ -9,6 +9,8 @@
 #include "core/worker.h"
 #include "kernels/kernel_table.h"
 #include "motion/me_stats.h"
+#include "motion/predict.h"
+#include "motion/prefilter.h"
 
 #include <array>
 #include <span>
@@ -20,9 +22,8 @@ struct motion_state {
 
     const host_services* host = nullptr;
     kernel_table kernels{}; // a copy, in which the fastest methods install the sampled distortions
-    buffer<uint8_t> forward_filter;
-    buffer<uint8_t> backward_filter;
-    buffer<uint16_t> filter_work;
+    mb_predictor mc_predict_mb;
+    prefilter filter;
     std::array<worker, max_workers - 1> band_threads; // the caller works on the first band itself
 };
 
@@ -33,7 +34,8 @@ struct motion_state {
                                             const kernel_table& kernels);
 
 // Makes `anchor` the backward reference and the current picture, and the last anchor the forward
-// reference. The reconstruction of the oldest reference is handed on to the new one.
+// reference. The reconstruction of the oldest reference is handed on to the new one. The pixels of
+// `anchor` are not read here, so they may still be prepared or decoded.
 void rotate_references(motion_state& motion, const sequence_params& seq, picture_set& pictures,
                        const yuv_planes& anchor);
 

@@ -1,0 +1,230 @@
+#include "motion/estimation.h"
+
+#include "motion/activity.h"
+#include "motion/given_modes.h"
+#include "motion/mb_site.h"
+#include "motion/zero_motion.h"
+
+#include <bit>
+
+namespace tarvex {
+namespace {
+
+// What the bands of one picture share. Each writes only the records and predictions of its rows.
+struct picture_job {
+    const motion_state& motion;
+    const sequence_params& seq;
+    search_context context;
+    std::span<mb_info> mbs;
+    std::span<mb_P_info> p_mbs;
+};
+
+// The largest vector components of each direction. A negative one counts as its complement, since
+// an f_code reaches one step further below zero than above.
+class vector_extent {
+public:
+    void include(const mb_info& mb)
+    {
+        const int vectors = mb.motion_type == mb_motion::field ? 2 : 1;
+        for (const direction dir : directions) {
+            for (int i = 0; i < vectors && mb.uses(dir); ++i) {
+                const xy v = widen(mb.mv[i][dir]);
+                largest_[dir] = each_max(largest_[dir], each_max(v, {~v.x, ~v.y}));
+            }
+        }
+    }
+
+    void include(const vector_extent& other)
+    {
+        for (const direction dir : directions)
+            largest_[dir] = each_max(largest_[dir], other.largest_[dir]);
+    }
+
+    // MPEG-1 has one f_code for both components.
+    xy f_code(direction dir, bool mpeg2) const
+    {
+        const xy codes{f_code_for(largest_[dir].x), f_code_for(largest_[dir].y)};
+        const int common = std::max(codes.x, codes.y);
+        return mpeg2 ? codes : xy{common, common};
+    }
+
+private:
+    static int f_code_for(int half_pels)
+    {
+        return 1 + static_cast<int>(std::bit_width(static_cast<unsigned>(half_pels) / 16));
+    }
+
+    std::array<xy, 2> largest_{};
+};
+
+struct me_band {
+    const picture_job* job = nullptr;
+    line_band lines;
+    me_stats stats;
+    vector_extent extent;
+};
+
+void measure_activity(const picture_job& job, xy at, mb_info& mb)
+{
+    const search_context& context = job.context;
+    compute_mb_activity(context.kernels, job.seq, context.pic, context.pictures.cur_pic.source, at,
+                        mb);
+}
+
+// The decoder's activity is already that of the residual, and its DCT type is part of the mode.
+void measure_given_mb(const picture_job& job, xy at, mb_info& mb)
+{
+    if (mb.is_intra())
+        return;
+    const mb_info given = mb;
+    measure_activity(job, at, mb);
+    mb.mb_activity = given.mb_activity;
+    mb.dct_type = given.dct_type;
+}
+
+void remember_for_b_pictures(coding_kind kind, const mb_info& mb, mb_P_info& record)
+{
+    if (kind == coding_kind::intra) {
+        record.macroblock_type = 0;
+    } else if (kind == coding_kind::predicted) {
+        record = {mb.macroblock_type,
+                  mb.motion_type,
+                  {mb.mv[0][forward], mb.mv[1][forward]},
+                  {mb.field_select[0][forward], mb.field_select[1][forward]}};
+    }
+}
+
+void estimate_mb(const picture_job& job, int index, xy at, const mb_info* above)
+{
+    const search_context& context = job.context;
+    mb_info& mb = job.mbs[index];
+    if (adopt_given_mode(context, at, mb)) {
+        measure_given_mb(job, at, mb);
+    } else {
+        measure_activity(job, at, mb);
+        context.method.me_mb_search({context, at, mb, above, job.p_mbs[index]});
+    }
+    if (!mb.is_intra()) {
+        form_mb_prediction(job.motion.mc_predict_mb, context.pic, context.pictures,
+                           context.pictures.mb_prediction(index, job.seq.blocks_per_mb), at.x, at.y,
+                           mb, job.motion.host->wrn_printf);
+    }
+    remember_for_b_pictures(context.kind, mb, job.p_mbs[index]);
+}
+
+void estimate_band_motion(void* argument)
+{
+    me_band& band = *static_cast<me_band*>(argument);
+    const picture_job& job = *band.job;
+    const int columns = job.seq.mb_columns;
+
+    // Summed here, since the bands' records share cache lines.
+    me_stats stats;
+    vector_extent extent;
+    int index = band.lines.first_line / mb_size * columns;
+    for (int y = band.lines.first_line; y < band.lines.end_line; y += mb_size) {
+        const bool first_row = y == band.lines.first_line;
+        for (int column = 0; column < columns; ++column, ++index) {
+            estimate_mb(job, index, {column * mb_size, y},
+                        first_row ? nullptr : &job.mbs[index - columns]);
+            stats.count(job.mbs[index]);
+            extent.include(job.mbs[index]);
+        }
+    }
+    band.stats = stats;
+    band.extent = extent;
+    end_mmx(job.context.kernels);
+}
+
+[[nodiscard]] bool run_bands(motion_state& motion, const picture_job& job, vector_extent& extent)
+{
+    const int count = job.seq.worker_count;
+    std::array<me_band, max_workers> bands;
+    for (int i = 0; i < count; ++i)
+        bands[i] = {&job, job.seq.band(i), {}, {}};
+
+    int started = 1;
+    while (started < count &&
+           motion.band_threads[started - 1].start(estimate_band_motion, &bands[started]))
+        ++started;
+    estimate_band_motion(bands.data());
+
+    motion.stats = {};
+    for (int i = 0; i < started; ++i) {
+        if (i > 0)
+            motion.band_threads[i - 1].wait();
+        motion.stats += bands[i].stats;
+        extent.include(bands[i].extent);
+    }
+    if (started < count) {
+        motion.host->err_printf("Critical error: Cannot start motion estimation thread %d/%d.",
+                                started + 1, count);
+    }
+    return started == count;
+}
+
+void filter_references(motion_state& motion, const sequence_params& seq,
+                       const search_context& context)
+{
+    for (const direction dir : directions) {
+        if (context.predicts(dir)) {
+            motion.filter.prefilter_fields(motion.kernels, seq, dir,
+                                           context.pictures.reference(dir).source.y);
+        }
+    }
+}
+
+} // namespace
+
+bool set_motion_search_method(motion_state& motion, const host_services& host,
+                              const sequence_params& seq, const kernel_table& kernels)
+{
+    const search_method& method = method_of(seq.search_method);
+    motion.host = &host;
+    motion.kernels = kernels;
+    if (method.sampled != sampling::none) {
+        motion.kernels.sad_16x8 = kernels.sad_16x8_fast;
+        motion.kernels.sad_16x16 = kernels.sad_16x16_fast;
+    }
+    if (method.sampled == sampling::all)
+        motion.kernels.bidir_sad3 = kernels.bidir_sad3_fast;
+    motion.mc_predict_mb = select_mb_predictor(seq.chroma_format, seq.coded_width, seq.coded_height,
+                                               *kernels.current_halfpel_set);
+    return !method.uses_prefilter() || motion.filter.allocate(host, seq);
+}
+
+void rotate_references(motion_state& motion, const sequence_params& /*seq*/, picture_set& pictures,
+                       const yuv_planes& anchor)
+{
+    motion.filter.rotate();
+    const yuv_planes free_recon = pictures.fwd_ref.recon;
+    pictures.fwd_ref = {pictures.bwd_ref.source, pictures.bwd_ref.recon,
+                        motion.filter.plane(forward)};
+    pictures.bwd_ref = {anchor, free_recon, motion.filter.plane(backward)};
+    pictures.cur_pic = pictures.bwd_ref;
+}
+
+bool estimate_picture_motion(motion_state& motion, const sequence_params& seq, picture_params& pic,
+                             const picture_set& pictures, std::span<mb_info> mbs,
+                             std::span<mb_P_info> p_mbs)
+{
+    vector_extent extent;
+    if (pic.skipped()) {
+        zero_motion_picture(motion, seq, pic, pictures, mbs);
+        me_stats& stats = motion.stats;
+        stats.me_intra_activity = stats.me_onedir_activity = stats.me_bidir_activity = 0;
+    } else {
+        const picture_job job{motion, seq, {motion.kernels, seq, pic, pictures}, mbs, p_mbs};
+        filter_references(motion, seq, job.context);
+        if (!run_bands(motion, job, extent))
+            return false;
+    }
+
+    if (!pic.is(pic_type::i))
+        pic.f_code[forward] = extent.f_code(forward, seq.mpeg2);
+    if (pic.is(pic_type::b))
+        pic.f_code[backward] = extent.f_code(backward, seq.mpeg2);
+    return true;
+}
+
+} // namespace tarvex
