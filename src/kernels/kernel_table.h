@@ -80,7 +80,7 @@ struct average_job {
 // The number of elements in the work buffer of `frame_average_8x16`.
 constexpr size_t average_work_size(int width)
 {
-    return size_t{10} * width;
+    return size_t{2} * width + 8;
 }
 
 using block_transform = void (*)(block& values);
@@ -124,7 +124,8 @@ struct kernel_table {
     // Bit n is set when the level at position n of the scan, zigzag or alternate, is not 0. A
     // run/level walk counts trailing zeros and never looks at the other levels.
     uint64_t (*scan_mask)(const block& levels, bool alternate_scan) = nullptr;
-    // For coded blocks only: MPEG-2's mismatch control would put a 1 into an empty one.
+    // Levels are within -2048..2047. For coded blocks only: MPEG-2's mismatch control would put a 1
+    // into an empty one.
     void (*dequantize_intra)(block& levels, const quant_matrix& matrix, int mquant,
                              int dc_precision) = nullptr;
     void (*dequantize_non_intra)(block& levels, const quant_matrix& matrix, int mquant) = nullptr;

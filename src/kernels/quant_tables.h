@@ -33,6 +33,7 @@ inline constexpr auto quant_row_nonlinear = quant_rows_by_code(true);
 // Added to the coefficients before they are quantised. It cancels the mean error that the
 // truncating multiplications of the forward DCT leave in its first two rows.
 inline constexpr block coef_offset{{0, 4, 0, 0, 0, -4, -4, 4, 1, 1, 1, 1, 1, 1, 1, 1}};
+inline constexpr size_t coef_offset_extent = 16;
 
 // 65536 divided by the gain of the forward DCT at each position.
 extern const std::array<double, 64> dct_scale_factors;

@@ -1,0 +1,206 @@
+#include "motion/predict.h"
+
+namespace tarvex {
+namespace {
+
+constexpr int mb_size = 16;
+
+// The lines of the macroblock that a part fills, in a plane of `lines` lines.
+struct part_lines {
+    int first;
+    int step;
+    int count;
+};
+
+constexpr part_lines lines_of(mb_part part, int lines)
+{
+    const bool field = part == mb_part::top_field || part == mb_part::bottom_field;
+    const int first = part == mb_part::lower_half ? lines / 2 : part == mb_part::bottom_field;
+    return {first, field ? 2 : 1, part == mb_part::whole ? lines : lines / 2};
+}
+
+// A kernel call that serves every plane of one shape.
+struct plane_prediction {
+    halfpel_kernel kernel;
+    ptrdiff_t from_offset;
+    int from_stride;
+    int to_offset;
+    int to_stride;
+    int height;
+
+    void operator()(uint8_t* to, const uint8_t* from) const
+    {
+        kernel(from + from_offset, to + to_offset, height, from_stride, to_stride);
+    }
+};
+
+// For planes subsampled by the two shifts, whose vectors are halved toward zero (7.6.3.7).
+template <int ShiftX, int ShiftY>
+[[gnu::always_inline]] inline plane_prediction plan(const mb_predictor& predictor,
+                                                    const mc_request& request)
+{
+    constexpr int to_width = mb_size >> ShiftX;
+    const part_lines into = lines_of(request.into, mb_size >> ShiftY);
+    const int width = predictor.width >> ShiftX;
+    const int stride = request.from == pic_structure::frame ? width : 2 * width;
+    const int first = request.from == pic_structure::bottom_field ? width : 0;
+
+    const xy vector{request.vector.x / (1 << ShiftX), request.vector.y / (1 << ShiftY)};
+    const int x = (request.position.x >> ShiftX) + (vector.x >> 1);
+    const ptrdiff_t y = (request.position.y >> ShiftY) + (vector.y >> 1);
+    const auto& kernels = ShiftX ? predictor.kernels->narrow : predictor.kernels->wide;
+    return {kernels[halfpel_slot_of(vector.x, vector.y, request.average)],
+            first + y * stride + x,
+            stride,
+            into.first * to_width,
+            into.step * to_width,
+            into.count};
+}
+
+template <chroma Format>
+bool predict_mb(const mb_predictor& predictor, const yuv_planes& to, const yuv_planes& reference,
+                const mc_request& request)
+{
+    plan<0, 0>(predictor, request)(to.y, reference.y);
+    const auto chroma_plane =
+        plan<chroma_shift_x(Format), chroma_shift_y(Format)>(predictor, request);
+    chroma_plane(to.cb, reference.cb);
+    chroma_plane(to.cr, reference.cr);
+    return false;
+}
+
+// Whether `size` samples from `position`, moved by a component in half pels, lie within `extent`.
+bool stays_inside(int position, int component, int size, int extent)
+{
+    return component >= -2 * position && component <= 2 * (extent - size - position);
+}
+
+// Chroma needs no test of its own: its vector is the luma one, halved toward zero.
+template <chroma Format>
+bool predict_mb_bounded(const mb_predictor& predictor, const yuv_planes& to,
+                        const yuv_planes& reference, const mc_request& request)
+{
+    const int height = lines_of(request.into, mb_size).count;
+    const int lines =
+        request.from == pic_structure::frame ? predictor.height : predictor.height / 2;
+    const auto fits_x = [&](int component) {
+        return stays_inside(request.position.x, component, mb_size, predictor.width);
+    };
+    const auto fits_y = [&](int component) {
+        return stays_inside(request.position.y, component, height, lines);
+    };
+    // A damaged stream can place the macroblock itself outside the picture.
+    if (!fits_x(0) || !fits_y(0))
+        return true;
+
+    mc_request bounded = request;
+    const bool replaced = !fits_y(request.vector.y);
+    if (replaced || !fits_x(request.vector.x))
+        bounded.vector.x = 0;
+    if (replaced)
+        bounded.vector.y = 0;
+    predict_mb<Format>(predictor, to, reference, bounded);
+    return replaced;
+}
+
+// By chroma_format - 1.
+constexpr std::array trusting_members{predict_mb<chroma::yuv420>, predict_mb<chroma::yuv422>,
+                                      predict_mb<chroma::yuv444>};
+constexpr std::array bounded_members{predict_mb_bounded<chroma::yuv420>,
+                                     predict_mb_bounded<chroma::yuv422>,
+                                     predict_mb_bounded<chroma::yuv444>};
+
+// The predictions of one macroblock of a frame picture from one reference.
+struct mb_source {
+    const mb_predictor& predictor;
+    const yuv_planes& to;
+    const yuv_planes& reference;
+    xy position;
+
+    void frame(motion_vector mv, bool average) const
+    {
+        predictor(to, reference,
+                  {mb_part::whole, pic_structure::frame, position, {mv.x, mv.y}, average});
+    }
+
+    void field(int parity, int field_select, xy vector, bool average) const
+    {
+        const mb_part into = parity ? mb_part::bottom_field : mb_part::top_field;
+        const xy in_field{position.x, position.y / 2};
+        predictor(to, reference, {into, selected_field(field_select), in_field, vector, average});
+    }
+
+    void fields(const mb_info& mb, direction dir, bool average) const
+    {
+        for (const int parity : {0, 1})
+            field(parity, mb.field_select[parity][dir], field_vector(mb.mv[parity][dir]), average);
+    }
+
+    void dual_prime(const mb_info& mb, bool top_field_first) const
+    {
+        const xy same_parity = field_vector(mb.mv[0][forward]);
+        const auto other_parity =
+            dual_prime_vectors(same_parity, {mb.dmv.x, mb.dmv.y}, top_field_first);
+        for (const int parity : {0, 1}) {
+            field(parity, parity, same_parity, false);
+            field(parity, 1 - parity, other_parity[parity], true);
+        }
+    }
+
+    static xy field_vector(motion_vector mv) { return {mv.x, mv.y >> 1}; }
+};
+
+} // namespace
+
+mb_predictor select_mb_predictor(chroma format, int width, int height,
+                                 const halfpel_kernel_set& kernels)
+{
+    return {trusting_members[static_cast<int>(format) - 1], &kernels, width, height};
+}
+
+mb_predictor select_mb_predictor_bounded(chroma format, int width, int height,
+                                         const halfpel_kernel_set& kernels)
+{
+    return {bounded_members[static_cast<int>(format) - 1], &kernels, width, height};
+}
+
+std::array<xy, 2> dual_prime_vectors(xy vector, xy differential, bool top_field_first)
+{
+    // The vector spans two field periods; halves round away from zero.
+    const auto over = [&](int periods, int line_offset) {
+        const auto scaled = [periods](int v) { return (periods * v + (v > 0)) >> 1; };
+        return xy{scaled(vector.x) + differential.x,
+                  scaled(vector.y) + differential.y + line_offset};
+    };
+    return {over(top_field_first ? 1 : 3, -1), over(top_field_first ? 3 : 1, 1)};
+}
+
+void form_mb_prediction(const mb_predictor& predictor, const picture_params& pic,
+                        const picture_set& pictures, const yuv_planes& to, int x, int y,
+                        const mb_info& mb, printer wrn_printf)
+{
+    if (mb.is_intra())
+        return;
+
+    const bool from_forward = mb.uses(forward) || pic.is(pic_type::p);
+    if (from_forward) {
+        const mb_source source{predictor, to, pictures.fwd_ref.recon, {x, y}};
+        if (mb.motion_type == mb_motion::frame || !mb.uses(forward))
+            source.frame(mb.mv[0][forward], false);
+        else if (mb.motion_type == mb_motion::field)
+            source.fields(mb, forward, false);
+        else if (mb.motion_type == mb_motion::dual_prime)
+            source.dual_prime(mb, pic.top_field_first);
+        else if (wrn_printf)
+            wrn_printf("V021:Invalid motion_type");
+    }
+    if (mb.uses(backward)) {
+        const mb_source source{predictor, to, pictures.bwd_ref.recon, {x, y}};
+        if (mb.motion_type == mb_motion::frame)
+            source.frame(mb.mv[0][backward], from_forward);
+        else
+            source.fields(mb, backward, from_forward);
+    }
+}
+
+} // namespace tarvex
