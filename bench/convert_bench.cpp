@@ -1,6 +1,7 @@
 // Import and export of 1080-line pictures on one thread. The imports that the ffmpeg program can do
 // too report how many times as fast as it they are.
 #include "convert/export.h"
+#include "convert/fixture.h"
 #include "convert/import.h"
 #include "platform/cpu.h"
 #include "support/clip.h"
@@ -17,11 +18,6 @@ namespace {
 
 constexpr int width = 1920;
 constexpr int height = 1080;
-
-planar_picture view_of(const picture& whole)
-{
-    return {whole.planes(), width, width, height, whole.format};
-}
 
 // Enough for any layout.
 std::vector<uint8_t> host_bytes()

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 
 namespace tarvex::test {
 namespace {
@@ -33,11 +32,6 @@ picture smooth_picture(chroma format)
         }
     }
     return result;
-}
-
-planar_picture view_of(const picture& whole)
-{
-    return {whole.planes(), width, width, height, whole.format};
 }
 
 struct outside_layout {

@@ -4,6 +4,7 @@
 
 #include "convert/pictures.h"
 #include "platform/cpu.h"
+#include "support/clip.h"
 
 #include <tarvex/frame.h>
 
@@ -28,6 +29,11 @@ inline int pixel_bytes_of(std::string_view name)
     if (name == "BGRA" || name == "BGR4" || name == "R32C" || name == "VUYA")
         return 4;
     return name == "BGR3" || name == "R24C" ? 3 : 2;
+}
+
+inline planar_picture view_of(const picture& whole)
+{
+    return {whole.planes(), whole.width, whole.width, whole.height, whole.format};
 }
 
 // The block ends with the last byte of a row, so that AddressSanitizer sees any step beyond it.
