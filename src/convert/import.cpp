@@ -51,25 +51,32 @@ void import_chroma_plane(target_rows to, chroma to_format, source_rows from, chr
     }
 }
 
-bool import_planar(const planar_picture& target, const host_picture& source, const clip_area& clip,
-                   bool progressive)
+const planar_layout* find_planar_layout(uint32_t fourcc)
 {
-    const auto* layout = std::ranges::find(planar_layouts, source.fourcc, &planar_layout::fourcc);
-    if (layout == planar_layouts.end())
-        return false;
+    const auto* layout = std::ranges::find(planar_layouts, fourcc, &planar_layout::fourcc);
+    return layout == planar_layouts.end() ? nullptr : layout;
+}
 
+// In the order of the layout.
+using stored_planes = std::array<source_rows, 3>;
+
+stored_planes planes_of_block(const host_picture& source, chroma format)
+{
     const source_rows luma{source.data, source.stride};
-    copy_plane(plane_rows(target, 0), luma.from(clip.y, clip.x), clip.size);
+    const source_rows first{luma[source.height], source.stride >> 1};
+    return {luma, first, first.from(source.height >> chroma_shift_y(format), 0)};
+}
 
-    const int shift_y = chroma_shift_y(layout->format);
-    source_rows stored{luma[source.height], source.stride >> 1};
-    for (const int plane : layout->chroma_planes) {
-        import_chroma_plane(plane_rows(target, plane), target.format,
-                            stored.from(clip.y >> shift_y, clip.x >> 1), layout->format, clip.size,
-                            progressive);
-        stored = stored.from(source.height >> shift_y, 0);
+void import_planar(const planar_picture& target, const planar_layout& layout,
+                   const stored_planes& stored, const clip_area& clip, bool progressive)
+{
+    copy_plane(plane_rows(target, 0), stored[0].from(clip.y, clip.x), clip.size);
+    for (int i = 0; i < 2; ++i) {
+        import_chroma_plane(
+            plane_rows(target, layout.chroma_planes[i]), target.format,
+            stored[i + 1].from(clip.y >> chroma_shift_y(layout.format), clip.x >> 1), layout.format,
+            clip.size, progressive);
     }
-    return true;
 }
 
 // Which picture rows each chroma row is made from. Rows after the last whole group are left out.
@@ -135,6 +142,11 @@ void rebuild_second_field(const planar_picture& target, extent luma_size)
     }
 }
 
+bool can_import(const planar_picture& target, const host_picture& source)
+{
+    return is_convertible(target) && source.data && source.width > 0 && source.height > 0;
+}
+
 } // namespace
 
 uint32_t studio_range_alias(uint32_t fourcc)
@@ -160,15 +172,32 @@ uint32_t studio_range_alias(uint32_t fourcc)
 bool import_picture_centred(const planar_picture& target, const host_picture& source,
                             import_options options, uint32_t cpu_flags)
 {
-    if (!is_convertible(target) || !source.data || source.width <= 0 || source.height <= 0)
+    if (!can_import(target, source))
         return false;
 
     const clip_area clip = centred_clip(target, source);
-    if (!import_planar(target, source, clip, options.progressive) &&
-        !import_packed(target, source, clip, options, cpu_flags))
+    if (const planar_layout* layout = find_planar_layout(source.fourcc))
+        import_planar(target, *layout, planes_of_block(source, layout->format), clip,
+                      options.progressive);
+    else if (!import_packed(target, source, clip, options, cpu_flags))
         return false;
     if (options.one_field)
         rebuild_second_field(target, clip.size);
+    return true;
+}
+
+bool import_host_frame(const planar_picture& target, const host_frame& frame, bool progressive,
+                       uint32_t cpu_flags)
+{
+    const host_picture source{frame.plane[0], frame.stride[0], frame.width, frame.height,
+                              frame.fourcc};
+    const planar_layout* layout = find_planar_layout(frame.fourcc);
+    if (!layout || !frame.plane[1] || !frame.plane[2] || !can_import(target, source))
+        return import_picture_centred(target, source, {.progressive = progressive}, cpu_flags);
+
+    const auto plane = [&](int i) { return source_rows{frame.plane[i], frame.stride[i]}; };
+    import_planar(target, *layout, {plane(0), plane(1), plane(2)}, centred_clip(target, source),
+                  progressive);
     return true;
 }
 

@@ -3,6 +3,8 @@
 
 #include "convert/pictures.h"
 
+#include <tarvex/frame.h>
+
 #include <cstdint>
 
 namespace tarvex {
@@ -20,5 +22,9 @@ struct import_options {
 // an unknown FourCC, a 4:4:4 target, a null pointer and a size that is not positive.
 [[nodiscard]] bool import_picture_centred(const planar_picture& target, const host_picture& source,
                                           import_options options, uint32_t cpu_flags);
+
+// The same for a frame that the export may have written, whose planes need not follow each other.
+[[nodiscard]] bool import_host_frame(const planar_picture& target, const host_frame& frame,
+                                     bool progressive, uint32_t cpu_flags);
 
 } // namespace tarvex
