@@ -143,7 +143,7 @@ typedef struct bs_frame_tag_info {
 
 /* The PSNR fields (Y, Cb, Cr in dB) are 0 unless stats_level is set. */
 typedef struct bs_frame_info {
-    int32_t frames_in; /* frames that have reached the coder */
+    int32_t frames_in; /* frames handed in so far */
     int32_t frames_coded;
     uint8_t reserved1[16];
     double average_bit_rate;

@@ -190,9 +190,9 @@ typedef struct picture_report {
     int32_t coded_count;    /* pictures coded before this one */
     int32_t gop_start;      /* frame number of the GOP's first frame */
     int32_t average_quant;
-    int32_t activity;   /* the root of the mean macroblock variance */
-    int32_t complexity; /* the weight that the picture had in the bit allocation */
-    int32_t quality;    /* an estimate in dB */
+    int32_t activity;    /* the root of the mean macroblock variance */
+    int32_t intra_count; /* macroblocks that motion estimation found no prediction for */
+    int32_t quality;     /* an estimate in dB */
 } picture_report;
 
 /* The callback runs when the frame has been coded, on the thread that coded it. */

@@ -130,7 +130,7 @@ typedef struct continuation_record {
     int32_t i_gop_position; /* of that GOP's I picture */
     int32_t vbv_free;       /* after the stream's last picture; 0: start the buffer afresh */
     int32_t reserved2[3];
-    host_frame reference; /* read like a picture that is handed in: plane 0 and stride 0 */
+    host_frame reference; /* that picture; at the coded size it continues without any drift */
 } continuation_record;
 
 /* Fills the whole record with a preset (TVX_PRESET_ or TVX_TYPE_) for 25 Hz (`pal` not 0) or

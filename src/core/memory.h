@@ -75,6 +75,7 @@ public:
     T* begin() const { return data_; }
     T* end() const { return data_ + size_; }
     T& operator[](size_t index) const { return data_[index]; }
+    T& operator*() const { return *data_; }
     T* operator->() const { return data_; }
     std::span<T> span() const { return {data_, size_}; }
 

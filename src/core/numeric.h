@@ -34,4 +34,10 @@ constexpr Int saturate(int64_t value)
     return static_cast<Int>(std::clamp<int64_t>(value, limits::min(), limits::max()));
 }
 
+// For frame numbers with an offset of the host's choice.
+constexpr int32_t wrapping_add(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
 } // namespace tarvex

@@ -99,6 +99,7 @@ struct sequence_params {
     int search_method = 0;
     int me_qscale = 0;
     std::array<mpeg_v_motion_data, max_p_frame_distance> motion_data{};
+    int motion_data_count = 0; // the entries that were checked: M as the settings gave it
 
     // Rate control. Quantisers are codes from 1 to 31.
     rc_kind rc_mode = rc_kind::cbr;
@@ -149,6 +150,16 @@ struct sequence_params {
         return rc_mode == rc_kind::cqt || rc_mode == rc_kind::cqt_strict;
     }
     int64_t vbv_buffer_bits() const { return int64_t{vbv_buffer_size} * vbv_unit; }
+
+    // The part of a plane that is shown.
+    int display_columns(int plane) const
+    {
+        return horizontal_size >> (plane == 0 ? 0 : chroma_shift_x(chroma_format));
+    }
+    int display_rows(int plane) const
+    {
+        return vertical_size >> (plane == 0 ? 0 : chroma_shift_y(chroma_format));
+    }
 
     // Every frame is shown twice.
     bool pulldown_22() const { return pulldown == TVX_PULLDOWN_22 || pulldown == TVX_PULLDOWN_22P; }

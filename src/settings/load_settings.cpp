@@ -87,6 +87,7 @@ void load_source_and_search(sequence_params& seq, const mpeg_v_settings& s)
     seq.search_method = s.search_method;
     seq.me_qscale = s.mv_qscale;
     std::ranges::copy(s.motion_data, seq.motion_data.begin());
+    seq.motion_data_count = s.p_frame_distance;
 }
 
 int greatest_vbv_size(const mpeg_v_settings& s)

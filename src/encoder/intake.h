@@ -1,0 +1,29 @@
+// A frame's way from the host's call into the queue.
+#pragma once
+
+#include "convert/pictures.h"
+#include "ratecontrol/scene_analyser.h"
+
+#include <tarvex/video.h>
+
+#include <cstdint>
+#include <optional>
+
+namespace tarvex {
+
+struct intake_state {
+    int frame_skip_counter = 0;
+    // From the calls since the last queued frame; they travel with the next one.
+    std::optional<vbv_target_rec> vbv_target;
+    std::optional<vbv_target_rec> vbv_reserve;
+
+    // Not in the second of two passes, which replays the verdicts of the first.
+    bool analyse_scenes = false;
+    scene_analyser analyser;
+};
+
+// tarvexVideoPutFrame. `instance` may be null.
+int put_frame(encoder_context* instance, host_picture picture, uint32_t flags,
+              void* const* records);
+
+} // namespace tarvex

@@ -1,0 +1,160 @@
+#include "encoder/picture_step.h"
+
+#include "core/numeric.h"
+#include "encoder/encoder_context.h"
+#include "encoder/host_records.h"
+#include "encoder/info_records.h"
+#include "encoder/picture_setup.h"
+
+#include <algorithm>
+
+namespace tarvex {
+namespace {
+
+constexpr int start_code_bits = 32;
+constexpr int time_code_data_bits = 96;
+
+bool estimate_motion(encoder_context& enc)
+{
+    picture_store& store = enc.pictures;
+    return estimate_picture_motion(enc.motion, enc.seq, enc.pic, store.set, store.mbs.span(),
+                                   store.p_mbs.span());
+}
+
+// A copied picture already shows a single field, so it is repeated whole.
+bool repeats_copied_picture(const encoder_context& enc)
+{
+    const picture_params& pic = enc.pic;
+    if (!pic.is(pic_type::b) || !pic.skipped())
+        return false;
+    const int previous = enc.order.last_anchor;
+    const frame_slot* const reference = enc.pool.get_frame_slot(
+        pic.skip_mode == skip_kind::repeat_forward ? previous : previous + pic.waiting_b + 1);
+    return reference && reference->has(frame_flag::copied);
+}
+
+bool may_restart_gop(const encoder_context& enc, const frame_slot& frame)
+{
+    const bool toggled = frame.put_flags & PF_TOGGLE_SCENE_CUT;
+    return enc.pic.is(pic_type::p) && enc.seq.has(TVX_FEATURE_MOTION_SCENE_CUTS) != toggled;
+}
+
+// Motion estimation, and once more if the planner finds that the picture should start a GOP.
+bool analyse_picture(encoder_context& enc, const frame_slot& frame)
+{
+    picture_params& pic = enc.pic;
+    if (repeats_copied_picture(enc))
+        pic.frame_pred_frame_dct = true;
+    if (!estimate_motion(enc))
+        return false;
+    if (pic.skipped() ||
+        !plan_store_stats(*enc.plan, pic, enc.motion.stats, may_restart_gop(enc, frame)))
+        return true;
+
+    set_picture_params(pic, enc.seq);
+    if (!estimate_motion(enc))
+        return false;
+    plan_store_stats(*enc.plan, pic, enc.motion.stats, false);
+    return true;
+}
+
+void start_gop(encoder_context& enc)
+{
+    picture_params& pic = enc.pic;
+    const int first_frame = wrapping_add(pic.gop_start, pic.temporal_offset);
+    send_gop_record(enc, first_frame);
+    // The stream's first frame may be a B picture shown before this one.
+    if (enc.seq.write_sequence_header || pic.display_tc == 0 || first_frame == 0)
+        put_sequence_hdr(enc.out, enc.seq, pic.matrices);
+    pic.closed_gop = enc.plan->gop_closed;
+    put_gop_hdr(enc.out, enc.seq, first_frame, pic.closed_gop);
+    enter_gop(enc.rc);
+}
+
+int64_t user_data_bits(const sequence_params& seq, const frame_slot& frame)
+{
+    int64_t bits = seq.has(TVX_FEATURE_TIME_CODE_DATA) ? time_code_data_bits : 0;
+    if (frame.user_data)
+        bits += start_code_bits + int64_t{8} * std::max(frame.user_data->length, 0);
+    return bits;
+}
+
+void set_bit_target(encoder_context& enc, const frame_slot& frame)
+{
+    const int64_t position = enc.out.bits.bit_count();
+    compute_vbv_delay(enc.rc, enc.pic, position);
+    vbv_target_next_picture(enc.rc, enc.pic, position);
+    const int64_t target = plan_bit_target(*enc.plan, enc.pic) - user_data_bits(enc.seq, frame);
+    set_picture_target(enc.rc, static_cast<double>(target), enc.motion.stats, position);
+}
+
+bool write_picture(encoder_context& enc, const frame_slot& frame)
+{
+    picture_params& pic = enc.pic;
+    // The bit target may just have given the picture up.
+    if (pic.rc_request == skip_request::all && !pic.is(pic_type::i) && !pic.skipped()) {
+        pic.skip_mode = skip_kind::repeat_forward;
+        if (!estimate_motion(enc))
+            return false;
+    }
+    picture_store& store = enc.pictures;
+    return encode_picture(enc.coder, enc.out, enc.rc,
+                          {pic, store.set, store.mbs.span(), enc.quant, frame.user_data});
+}
+
+// False when the run is to stop.
+bool account_for_picture(encoder_context& enc)
+{
+    check_picture_vbv(enc.rc, enc.pic, enc.out.bits, enc.out.marks.last_slice);
+    count_picture_bits(enc.rc, enc.pic, enc.out.bits.bit_count());
+    rate_control_end_of_picture(enc.rc, enc.pic, enc.pictures.mbs.span());
+    enc.max_bit_rate_seen = enc.rc.stats.max_bit_rate_seen();
+    if (enc.rc.abort_requested)
+        enc.abort_flag = 1;
+    return enc.abort_flag == 0;
+}
+
+void hand_out(const encoder_context& enc, const frame_slot& frame, host_frame*& receiver,
+              const yuv_planes& planes)
+{
+    if (frame.has(frame_flag::has_picture))
+        give_back_filled(receiver, enc.coded_picture(planes), enc.seq, enc.cpu_flags);
+    else
+        give_back(receiver);
+}
+
+} // namespace
+
+bool code_picture(encoder_context& enc, frame_slot& frame)
+{
+    picture_params& pic = enc.pic;
+    if (!analyse_picture(enc, frame))
+        return false;
+    hand_out(enc, frame, frame.host_frame_1, frame.picture.planes());
+    if (frame.host_frame_2)
+        pic.reconstruct = true;
+
+    if (frame.put_flags & PF_FRAME_TAG)
+        send_frame_tag_record(enc.out.bits, frame.tag);
+    if (pic.is(pic_type::i))
+        start_gop(enc);
+    set_bit_target(enc, frame);
+    if (!write_picture(enc, frame) || !account_for_picture(enc))
+        return false;
+
+    send_vbv_record(enc);
+    hand_out(enc, frame, frame.host_frame_2, shown_picture(enc));
+    if (frame.report_hook.callback)
+        report_picture(enc, frame.report_hook);
+    return plan_picture_done(*enc.plan, pic);
+}
+
+const yuv_planes& shown_picture(const encoder_context& enc)
+{
+    const picture_set& set = enc.pictures.set;
+    if (!enc.pic.is(pic_type::b) || !enc.pic.skipped())
+        return set.cur_pic.recon;
+    return enc.pic.backward_only ? set.bwd_ref.recon : set.fwd_ref.recon;
+}
+
+} // namespace tarvex
