@@ -43,10 +43,9 @@ struct mb_quantiser {
 
     bool floor_by_variance = false; // TVX_FEATURE_QUANT_FLOOR
     bool q_scale_type = false;
-    int least_quant = 0;
+    int least_quant = 0;        // with that feature, after an empty picture
     std::array<int, 2> lower{}; // for non-intra and intra macroblocks
     int upper = 0;
-    std::array<uint8_t, 113> representable{};
 };
 
 // When the instance is started, before or after `rate_control_seq_init`.
@@ -56,7 +55,7 @@ void read_adaptive_quant_keys(rate_control& rc, const host_services& host);
 // pass is accepted when its slices take no more than that.
 void rate_control_picture_setup(rate_control& rc, const picture_params& pic,
                                 const yuv_planes& source, std::span<mb_info> mbs,
-                                code_floors floors, uint64_t bit_count);
+                                code_floors floors, int64_t bit_count);
 
 // An mquant that the stream can express. `prev_mquant` is the one in force in the caller's slice.
 int compute_mquant_mt(const rate_control& rc, const mb_info& mb, int prev_mquant);

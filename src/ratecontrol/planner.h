@@ -40,6 +40,16 @@ struct type_decision {
     bool waits() const { return type == pic_type::b; }
 };
 
+// The picture types that a GOP is expected to have, and those of the frames after it.
+struct gop_pattern {
+    int start = 0;
+    int leading_b = 0;
+    int span = 0; // its frames
+    int anchor_distance = 1;
+
+    pic_type type_of(int frame) const;
+};
+
 struct v_content;
 
 // The members that differ between one pass, the two passes and constant frame size.
@@ -60,9 +70,12 @@ struct v_content {
     bufstream* store = nullptr;
     const forced_frame* next_forced = nullptr; // the first that is not before the newest frame
 
-    int plan_head = -1;  // the newest frame
-    int plan_window = 0; // frames behind a picture that its statistics are averaged over
-    int plan_span = 0;   // pictures that share one bit budget
+    int plan_head = -1;   // the newest frame
+    int plan_window = 0;  // frames behind a picture that its statistics are averaged over
+    int plan_span = 0;    // pictures that share one bit budget
+    int oldest_frame = 0; // those before it are forgotten
+    gop_pattern pattern;
+    per_type<complexity_terms> estimate; // for the P and B pictures that are not measured
 
     int gop_start_frame = 0;
     int anchor_count = 0; // coded in this GOP; 0: the next anchor is an I picture
@@ -70,6 +83,7 @@ struct v_content {
     int closed_gop_countdown = 0;
     bool closed_gop_mode = false; // an I picture that is due waits for no B pictures
     bool first_gop = true;
+    bool continued = false;  // the stream has a reference picture before its first I picture
     bool gop_closed = false; // for the GOP header; read it after `plan_store_stats`
     bool last_anchor_scene = false;
     vobu_verifier verifier;
@@ -78,7 +92,7 @@ struct v_content {
 };
 
 // After `rate_control_seq_init`, and for a continuation after `set_vbv_fullness`. It may be called
-// again before the first frame. False, after a message, when a first pass cannot open its file.
+// again before the first frame. False, after a message, when a file of the store cannot be written.
 [[nodiscard]] bool init_planner(v_content& plan, rate_control& rc, const planner_options& options);
 
 // Closes the files of the multipass store. Harmless on a planner that was never started.
@@ -127,6 +141,9 @@ inline int plan_get_scene_class(const v_content& plan, int frame_number)
 }
 
 // Forgets the frames that lie too far behind the anchor to count as anybody's neighbours.
-void plan_clear_old(v_content& plan, int anchor_frame_number);
+inline void plan_clear_old(v_content& plan, int anchor_frame_number)
+{
+    plan.oldest_frame = std::max(plan.oldest_frame, anchor_frame_number - plan.plan_window);
+}
 
 } // namespace tarvex

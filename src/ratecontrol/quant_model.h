@@ -3,6 +3,7 @@
 
 #include "core/sequence_params.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -18,6 +19,19 @@ struct rc_type_model {
 
     double weight_of(const complexity_terms& terms) const;
 };
+
+// The rate that bits are granted at: the constant or average one, or the maximum where a
+// constant-quantiser mode has no average. Never 0.
+inline uint32_t planning_rate(const sequence_params& seq)
+{
+    return std::max(seq.rates.bit_rate ? seq.rates.bit_rate : seq.rates.max_bit_rate, 1u);
+}
+
+// The rate at which the buffer fills.
+inline uint32_t refill_rate(const sequence_params& seq)
+{
+    return seq.rc_mode == rc_kind::cbr ? planning_rate(seq) : std::max(seq.rates.max_bit_rate, 1u);
+}
 
 // Sets the weights of the three types from the stream's rate and that of the present window.
 void weight_model(per_type<rc_type_model>& models, const sequence_params& seq,

@@ -78,7 +78,7 @@ struct rate_statistics {
     // The marks from which `count_picture_bits` measures.
     int64_t picture_mark = 0;
     int64_t period_mark = 0;
-    int64_t period_pictures = 0;
+    int64_t period_pictures = 0; // 0 before the first picture
 
     uint32_t max_bit_rate_seen() const { return saturate<uint32_t>(bits_per_second.max); }
 };
@@ -112,11 +112,13 @@ struct rate_control {
     double next_budget = 0;   // the level before the current picture, for the VBV record
     double budget_carry = 0;  // and after it
 
-    // The clock. The stream's bits have arrived at the present rate since `clock_base_bits`.
+    // The clock. The stream's bits arrive at `window_rate`, starting with bit `clock_base_bits`.
+    bool clock_running = false; // until then the two times below are those of the next picture
     int64_t clock_base_bits = 0;
-    double decoding_time = 0;   // of the current picture, counted from the arrival of that bit
-    double display_delay = 0;   // from there to the decoding of the next picture
-    double anchor_delay = 0;    // how long the last anchor will be shown
+    double decoding_time = 0; // of the current picture
+    double running_delay = 0; // from the arrival of its header to that time
+    int64_t bits_at_last_header = 0;
+    double anchor_delay = 0;    // what the next anchor adds to the decoding time
     double vbv_delay_value = 0; // for the picture header: 0 to 65535
 
     // The allocation.
@@ -125,8 +127,7 @@ struct rate_control {
     fraction_carry balance_frac_acc;
     int64_t planned_grant = -1; // second pass: what the plan grants the current picture
     int64_t rc_carry = 0;       // the balance at the start of the GOP, at constant rate
-    double vbr_avg_weight = 0;
-    double vbr_avg_norm = 0;
+    double vbr_avg_weight = 0;  // the running mean weight of the windows; 0 before the first
     vbv_control vbv_target;
     vbv_control vbv_reserve;
     int vbv_low_flag = 0; // the least mquant after a padded empty picture; 0: none
@@ -145,6 +146,13 @@ struct rate_control {
     mb_quantiser quantiser;
 
     rate_statistics stats;
+
+    // It is flat, or predicted without any residual.
+    bool picture_is_empty() const
+    {
+        return !measures.me_intra_activity && !measures.me_onedir_activity &&
+               !measures.me_bidir_activity;
+    }
 };
 
 // At start-up. Keeps the two references. Raises a rate that is too low for constant frame size.
@@ -164,25 +172,32 @@ void take_vbv_controls(rate_control& rc, const frame_state& frame);
 void enter_gop(rate_control& rc);
 
 // `bit_count` is that of the output writer, here and below.
-void compute_vbv_delay(rate_control& rc, const picture_params& pic, uint64_t bit_count);
-void vbv_target_next_picture(rate_control& rc, const picture_params& pic, uint64_t bit_count);
+void compute_vbv_delay(rate_control& rc, const picture_params& pic, int64_t bit_count);
+void vbv_target_next_picture(rate_control& rc, const picture_params& pic, int64_t bit_count);
+
+// Whether the stream up to that bit is in the buffer when the current picture is decoded. Always
+// true when the headers carry no vbv_delay.
+bool arrives_in_time(const rate_control& rc, int64_t bit_count);
+
+// The most that the current picture may take, with its headers.
+int64_t available_bits(const rate_control& rc);
 
 // For every picture, also a skipped or copied one. `target_bits` is without user data.
 void set_picture_target(rate_control& rc, double target_bits, const me_stats& measures,
-                        uint64_t bit_count);
+                        int64_t bit_count);
 
 // Takes the picture out of the buffer, and writes the stuffing that must follow it.
 // `last_slice_byte` is the position in the output of its last slice start code.
 void check_picture_vbv(rate_control& rc, const picture_params& pic, bit_writer& out,
-                       uint64_t last_slice_byte);
+                       int64_t last_slice_byte);
 
-void count_picture_bits(rate_control& rc, const picture_params& pic, uint64_t bit_count);
+void count_picture_bits(rate_control& rc, const picture_params& pic, int64_t bit_count);
 
 // Corrects the model of the picture's type by the size that the picture came to.
 void rate_control_end_of_picture(rate_control& rc, const picture_params& pic,
                                  std::span<const mb_info> mbs);
 
 // Before the summary: a stream too short for a measured rate gets its average instead.
-void finish_rate_statistics(rate_control& rc, int frames_coded, uint64_t bit_count);
+void finish_rate_statistics(rate_control& rc, int frames_coded, int64_t bit_count);
 
 } // namespace tarvex

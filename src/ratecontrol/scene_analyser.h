@@ -23,7 +23,7 @@ public:
 private:
     struct entry {
         buffer<uint8_t> thumbnail;
-        frame_slot* frame = nullptr;
+        frame_slot* frame = nullptr; // until it has its verdict
         analysis_hook verdict{};
     };
 
@@ -33,7 +33,6 @@ private:
 
     std::array<entry, 4> entries_;
     unsigned newest_ = 0;
-    int pending_ = 0;
     int columns_ = 0;
     int rows_ = 0;
 };

@@ -14,7 +14,7 @@ public:
     // The next GOP starts a unit.
     void reset() { open_sum_ = 0; }
 
-    // Adds a finished GOP. False when that closes a unit which is too short.
+    // Adds a finished GOP. False when that closes a unit which is too short, or fits into none.
     bool push(int gop_length);
 
     // Whether the current GOP may end after that many frames.

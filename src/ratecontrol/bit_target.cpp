@@ -1,0 +1,285 @@
+#include "ratecontrol/bit_target.h"
+
+#include "ratecontrol/bit_window.h"
+#include "ratecontrol/picture_stats.h"
+
+#include <optional>
+
+namespace tarvex {
+namespace {
+
+constexpr int default_vbr_avg_len = 200;
+
+int64_t sixteenths(int64_t bits, int count)
+{
+    return bits * count >> 4;
+}
+
+// Settles the weight of the current picture, and returns what those after it are expected to weigh.
+per_type<double> weigh_pictures(v_content& plan, int frame)
+{
+    rate_control& rc = *plan.rc;
+    weight_model(rc.type_model, *plan.seq, rc.window_rate);
+
+    const uint32_t activity = neighbour_stats(plan, frame, true).i_activity;
+    plan.estimate.i = {static_cast<double>(activity), 0, 0};
+    plan_entry& entry = plan.ring[frame];
+    if (!entry.measured) {
+        entry.activity = activity;
+        entry.complexity = plan.estimate[entry.type];
+    }
+    entry.weight = rc.type_model[entry.type].weight_of(entry.complexity);
+    rc.cur_weight = trunc_to(entry.weight);
+
+    per_type<double> expected;
+    for (const pic_type type : coded_types)
+        expected[type] = rc.type_model[type].weight_of(plan.estimate[type]);
+    return expected;
+}
+
+// Fills the window with the current picture and those that will be coded after it.
+void list_coding_order(const v_content& plan, const picture_params& pic, bit_window window,
+                       const per_type<double>& expected)
+{
+    const plan_entry& current = plan.ring[pic.display_number];
+    window[0] = {current.type, current.weight, 0};
+
+    // The B pictures of this group that are still to come, then group after group.
+    int b_pictures = pic.is(pic_type::b) ? pic.waiting_b - pic.b_index - 1 : pic.waiting_b;
+    int anchor = pic.display_number + (pic.is(pic_type::b) ? b_pictures + 1 : 0);
+    for (window_picture& picture : window.subspan(1)) {
+        pic_type type = pic_type::b;
+        if (b_pictures > 0) {
+            --b_pictures;
+        } else {
+            while ((type = plan.pattern.type_of(++anchor)) == pic_type::b)
+                ++b_pictures;
+        }
+        picture = {type, expected[type], 0};
+    }
+}
+
+// Harder material than usual gets more than the average rate. The balance only pulls against that.
+uint32_t vbr_window_rate(rate_control& rc, double weight)
+{
+    const sequence_params& seq = *rc.seq;
+    const double length = seq.r > 0 ? seq.r : default_vbr_avg_len;
+    double& usual = rc.vbr_avg_weight;
+    usual = usual == 0 ? weight : usual + (weight - usual) / length;
+
+    const double average = planning_rate(seq);
+    const double by_weight = (usual + 8 * weight + 1) / (weight + 8 * usual + 1);
+    const double by_balance =
+        static_cast<double>(rc.bit_balance) * seq.frame_rate_value / (average * length) + 1;
+    double rate = average * by_weight;
+    if ((by_weight - 1) * (by_balance - 1) <= 0)
+        rate *= by_balance;
+    return std::max(
+        {std::min(trunc_to<uint32_t>(rate), seq.rates.max_bit_rate), seq.rates.min_bit_rate, 1u});
+}
+
+double mean_weight(bit_window window)
+{
+    double sum = 0;
+    for (const window_picture& picture : window)
+        sum += picture.weight;
+    return sum / static_cast<double>(window.size());
+}
+
+// Counts the control down. Returns the place of its picture once that is well within the window.
+std::optional<size_t> advance(vbv_control& control, bit_window window)
+{
+    if (control.pictures_left <= 0 || --control.pictures_left >= std::ssize(window) - 1)
+        return std::nullopt;
+    return control.pictures_left;
+}
+
+void apply_vbv_controls(rate_control& rc, bit_window window, const buffer_outlook& buffer)
+{
+    const int64_t size = rc.seq->vbv_buffer_bits();
+    if (const auto last = advance(rc.vbv_target, window))
+        steer_fullness(window, buffer, *last, size - rc.vbv_target.bits);
+    // The reserve counts the part of the buffer above the model's ceiling as filled.
+    if (const auto last = advance(rc.vbv_reserve, window))
+        keep_reserve(window, buffer, *last, rc.vbv_reserve.bits - (size - buffer.ceiling));
+}
+
+void keep_within_buffer(const rate_control& rc, int frame, bit_window window,
+                        const buffer_outlook& buffer)
+{
+    int64_t& planned = window[0].planned_bits;
+    if (!repair_underflow(window, buffer)) {
+        planned = 0;
+        rc.host->inf_printf("can't maintain vbv-integrity on frame: %d", frame);
+    }
+    if (planned > buffer.fullness) {
+        rc.host->inf_printf("vbv-clamped on frame: %d", frame);
+        planned = buffer.fullness;
+    } else if (rc.seq->rc_mode == rc_kind::cbr) {
+        repair_overflow(window, buffer);
+    }
+}
+
+// A picture that wants more than `above` sixteenths of the fullness gets `granted` of them. A mild
+// cut is no reason to skip pictures while the buffer is not nearly empty.
+struct shaping_step {
+    int above;
+    int granted;
+    bool mild;
+};
+
+constexpr shaping_step i_shaping[]{
+    {35, 15, false}, {20, 14, false}, {16, 13, false}, {14, 12, true}, {12, 11, true}};
+constexpr shaping_step p_and_b_shaping[]{{35, 15, false}, {29, 14, false}, {20, 13, false},
+                                         {17, 12, false}, {15, 11, false}, {13, 10, false},
+                                         {11, 10, true},  {9, 9, true}};
+
+struct shaped_target {
+    int64_t bits;
+    bool may_skip;
+};
+
+// Leaves room for the picture to miss its target: the more, the emptier the buffer is.
+shaped_target shape_target(const window_picture& picture, const buffer_outlook& buffer)
+{
+    const int64_t ceiling = std::max<int64_t>(buffer.ceiling, 1);
+    const double share =
+        static_cast<double>(4 * ceiling + buffer.fullness) / static_cast<double>(5 * ceiling);
+    const auto wanted =
+        trunc_to<int64_t>(share * static_cast<double>(std::min(picture.planned_bits, ceiling)));
+
+    const bool intra = picture.type == pic_type::i;
+    const bool well_filled = ceiling < (intra ? 4 : 3) * buffer.fullness;
+    for (const shaping_step& step :
+         intra ? std::span<const shaping_step>(i_shaping) : p_and_b_shaping) {
+        if (wanted > sixteenths(buffer.fullness, step.above))
+            return {sixteenths(buffer.fullness, step.granted), !(step.mild && well_filled)};
+    }
+    return {wanted, true};
+}
+
+int64_t reduce_target(const sequence_params& seq, int64_t bits)
+{
+    const auto reduction = trunc_to(static_cast<double>(bits) * seq.bit_target_reduction / 100);
+    return std::max(bits - reduction, int64_t{seq.mbs_per_picture} * 17 / 2);
+}
+
+int skip_level_for(double q, bool q_scale_type)
+{
+    constexpr std::array linear_limits{45, 50, 55, 60};
+    constexpr std::array nonlinear_limits{50, 60, 70, 80};
+    const double index = quality_index(q);
+    return static_cast<int>(std::ranges::count_if(q_scale_type ? nonlinear_limits : linear_limits,
+                                                  [&](int limit) { return index > limit; }));
+}
+
+// The pictures of a group with that many B pictures that a request skips.
+int skipped_pictures(int level, int b_pictures)
+{
+    if (level >= skip_request::all_b)
+        return b_pictures + (level == skip_request::all ? 1 : 0);
+    return std::clamp(level, 0, b_pictures);
+}
+
+void decide_skips(rate_control& rc, picture_params& pic, double q)
+{
+    const int level = skip_level_for(q, pic.q_scale_type);
+    if (level > skip_request::none && level > pic.rc_request) {
+        if (pic.rc_request == skip_request::forbidden) {
+            rc.host->err_printf("Attention: Encoder needs to skip frame %d. Abort.",
+                                pic.display_number);
+            rc.abort_requested = true;
+        }
+        pic.rc_request = level;
+    }
+    rc.stats.skip_count += skipped_pictures(pic.rc_request, pic.waiting_b);
+}
+
+// The anchor takes most of what its skipped B pictures would have had.
+int64_t inherit_skipped_bits(const rate_control& rc, const picture_params& pic, bit_window window,
+                             int64_t bits, double q)
+{
+    const int skipped = skipped_pictures(pic.rc_request, pic.waiting_b);
+    if (skipped == 0)
+        return bits;
+    rc.host->inf_printf("%c:local_skipped = %d, base_min=%d, enc_comp=%d, T= %d",
+                        type_letter(pic.picture_type), skipped, trunc_to(q), rc.cur_weight,
+                        saturate<int>(bits));
+    for (const window_picture& next :
+         window.subspan(1, std::min<size_t>(skipped, window.size() - 1)))
+        bits += next.planned_bits * 7 / 10;
+    return std::max<int64_t>(std::min(bits, sixteenths(rc.vbv_fullness, 14)), 0);
+}
+
+// Gives every picture of the window its bits, and returns the buffer that they were planned for.
+buffer_outlook plan_window_bits(rate_control& rc, int frame, bit_window window)
+{
+    const sequence_params& seq = *rc.seq;
+    if (seq.rc_mode != rc_kind::cbr)
+        rc.window_rate = vbr_window_rate(rc, mean_weight(window));
+    const double picture_bits = rc.window_rate / seq.frame_rate_value;
+    const auto total = trunc_to<int64_t>(static_cast<double>(window.size()) * picture_bits);
+    const buffer_outlook buffer{rc.vbv_fullness, trunc_to<int64_t>(picture_bits), rc.vbv_size_bits};
+
+    allocate_window_bits(window, total + rc.rc_carry / 2, rc.type_model, seq.mbs_per_picture);
+    cap_pictures(window, buffer.ceiling);
+    apply_vbv_controls(rc, window, buffer);
+    keep_within_buffer(rc, frame, window, buffer);
+    return buffer;
+}
+
+} // namespace
+
+int64_t get_bit_target(v_content& plan, picture_params& pic)
+{
+    rate_control& rc = *plan.rc;
+    const sequence_params& seq = *plan.seq;
+    std::array<window_picture, max_plan_span> storage;
+    const bit_window window = std::span(storage).first(plan.plan_span);
+    list_coding_order(plan, pic, window, weigh_pictures(plan, pic.display_number));
+    const buffer_outlook buffer = plan_window_bits(rc, pic.display_number, window);
+
+    shaped_target target{.bits = 0, .may_skip = true};
+    double q = 255;
+    if (buffer.fullness >= 0) {
+        target = shape_target(window[0], buffer);
+        target.bits = reduce_target(seq, target.bits);
+        q = quant_model(static_cast<double>(target.bits) / seq.mbs_per_picture, window[0].weight,
+                        seq.mbs_per_picture) *
+            rc.type_model[pic.picture_type].q_ratio;
+    }
+    if (pic.is(pic_type::b))
+        return target.bits;
+
+    if (target.may_skip && pic.rc_request != skip_request::not_planned &&
+        !seq.constant_quantiser() && seq.i_frame_distance > 1)
+        decide_skips(rc, pic, q);
+    if (pic.is(pic_type::i))
+        rc.vbv_low_flag = 0;
+    return inherit_skipped_bits(rc, pic, window, target.bits, q);
+}
+
+int64_t get_bit_target_cfs(v_content& plan, picture_params& pic)
+{
+    weigh_pictures(plan, pic.display_number);
+    const int64_t frame_bits =
+        trunc_to<int64_t>(plan.rc->window_rate / plan.seq->frame_rate_value) & ~7;
+    return (98 * frame_bits - 34496) / 100;
+}
+
+int64_t get_bit_target_pass2(v_content& plan, picture_params& pic)
+{
+    rate_control& rc = *plan.rc;
+    const plan_entry& entry = plan.ring[pic.display_number];
+    weight_model(rc.type_model, *plan.seq, rc.window_rate);
+    rc.cur_weight = trunc_to(rc.type_model[entry.type].weight_of(entry.complexity));
+
+    const int64_t planned = entry.from_first_pass ? entry.planned_bits : rc.bits_per_picture >> 16;
+    rc.planned_grant = planned;
+    const int64_t correction =
+        std::max(std::min((rc.bit_balance + 15) >> 5, rc.vbv_fullness / 8), -(planned / 2));
+    return std::max(std::min(planned + correction, sixteenths(rc.vbv_fullness, 13)),
+                    7 * int64_t{plan.seq->mbs_per_picture});
+}
+
+} // namespace tarvex

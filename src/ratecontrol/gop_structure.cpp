@@ -1,0 +1,283 @@
+#include "ratecontrol/gop_structure.h"
+
+#include <cstdio>
+
+namespace tarvex {
+namespace {
+
+// Frames from this one to the next that the host forces, or -1.
+int64_t distance_to_forced(const v_content& plan, int frame)
+{
+    const forced_frame* forced = plan.next_forced;
+    if (!forced || forced->frame_number == TVX_FORCED_FRAMES_END)
+        return -1;
+    return int64_t{forced->frame_number} - frame;
+}
+
+void renumber(picture_params& pic, int frame, int64_t time_code_frame)
+{
+    pic.temporal_offset = saturate<int>(time_code_frame - frame);
+}
+
+void renumber_if_forced(picture_params& pic, int frame, uint32_t forced_flags)
+{
+    if (forced_flags & TVX_FORCE_RENUMBER)
+        renumber(pic, frame, forced_flags >> TVX_FORCE_NUMBER_SHIFT);
+}
+
+// Whether a scene cut at `frame` may end the GOP after `length` frames.
+bool cut_allowed(const v_content& plan, int frame, int length, int least_length)
+{
+    const int64_t to_forced = distance_to_forced(plan, frame);
+    return length >= least_length && (to_forced < 0 || to_forced >= plan.seq->min_gop_distance) &&
+           plan.verifier.query(length) != gop_end::must_not;
+}
+
+void end_gop_before(v_content& plan, int frame)
+{
+    if (!plan.verifier.push(frame - plan.gop_start_frame))
+        std::puts("VOBU_Verifier error");
+    if (plan.ring[frame].scene.scene_class == TVX_SCENE_FORCED)
+        plan.verifier.reset();
+    plan.gop_start_frame = frame;
+}
+
+void start_gop(v_content& plan, int i_frame, int leading_b)
+{
+    end_gop_before(plan, i_frame - leading_b);
+    set_gop_pattern(plan, leading_b);
+    plan.gop_closed = plan.closed_gop_countdown == 0 || leading_b == 0;
+    plan.first_gop = false;
+}
+
+bool waits_as_b(const v_content& plan, int frame)
+{
+    return frame >= 0 && plan.ring[frame].type == pic_type::b;
+}
+
+bool has_reference(const v_content& plan)
+{
+    return plan.continued || !plan.first_gop;
+}
+
+pic_type due_anchor_type(const v_content& plan)
+{
+    return plan.anchor_count == 0 || !has_reference(plan) ? pic_type::i : pic_type::p;
+}
+
+type_decision let_newest_wait(v_content& plan)
+{
+    plan.ring[plan.plan_head].type = pic_type::b;
+    return {};
+}
+
+type_decision make_anchor(v_content& plan, int frames_back, pic_type type)
+{
+    const int frame = plan.plan_head - frames_back;
+    if (plan.anchor_count == 0)
+        plan.closed_gop_mode = plan.seq->has(TVX_FEATURE_CLOSED_GOPS);
+    plan.ring[frame].type = type;
+    if (type == pic_type::i) {
+        int leading_b = 0;
+        while (waits_as_b(plan, frame - leading_b - 1))
+            ++leading_b;
+        start_gop(plan, frame, leading_b);
+    }
+    return {type, frames_back};
+}
+
+// An I picture whose GOP was open or closed before it came here.
+type_decision make_given_i_picture(v_content& plan, bool closed)
+{
+    closed = closed || !has_reference(plan);
+    if (closed)
+        plan.closed_gop_countdown = 0;
+    else if (plan.closed_gop_countdown == 0)
+        plan.closed_gop_countdown = 1;
+    plan.anchor_count = 0;
+    const type_decision decision = make_anchor(plan, 0, pic_type::i);
+    plan.gop_closed = closed;
+    return decision;
+}
+
+// A picture keeps the type that it had in its own stream, or in the first pass, where it can.
+type_decision keep_given_type(v_content& plan, pic_type type, bool closed_gop, bool may_wait)
+{
+    if (type == pic_type::i)
+        return make_given_i_picture(plan, closed_gop);
+    if (type == pic_type::p && has_reference(plan))
+        return make_anchor(plan, 0, pic_type::p);
+    if (type == pic_type::b && may_wait)
+        return let_newest_wait(plan);
+    return make_anchor(plan, 0, due_anchor_type(plan));
+}
+
+type_decision decide_pre_encoded(v_content& plan, bool flush)
+{
+    const raw_picture_info& raw = plan.ring[plan.plan_head].raw_info;
+    if (raw.temporal_reference == 0)
+        plan.anchor_count = 0;
+    return keep_given_type(plan, raw.type, raw.closed_gop, !flush);
+}
+
+// TVX_FORCE_SPREAD: where regular GOPs would leave too short a one before the forced frame, all of
+// them are made equally long.
+bool spread_starts_gop(v_content& plan)
+{
+    const int64_t to_forced = distance_to_forced(plan, plan.plan_head);
+    if (to_forced <= 0 || !(plan.next_forced->flags & TVX_FORCE_SPREAD))
+        return false;
+
+    const int64_t regular = plan.seq->i_frame_distance;
+    const int length = plan.plan_head - plan.gop_start_frame;
+    const int64_t frames = length + to_forced;
+    if (frames % regular < plan.seq->min_gop_distance && plan.gop_length_target < 0) {
+        const int64_t gops = frames / regular + 1;
+        plan.gop_length_target = static_cast<int>((2 * frames + gops) / (2 * gops));
+    }
+    return frames > regular && plan.gop_length_target == length;
+}
+
+bool scene_starts_gop(const v_content& plan, int waiting_b)
+{
+    const int scene_class = plan.ring[plan.plan_head].scene.scene_class;
+    if (scene_class != TVX_SCENE_CUT)
+        return scene_class > TVX_SCENE_CUT;
+    return cut_allowed(plan, plan.plan_head, plan.plan_head - plan.gop_start_frame,
+                       plan.seq->min_gop_distance + waiting_b);
+}
+
+// Returns whether the newest frame must be the I picture itself.
+bool apply_forced_flags(v_content& plan, picture_params& pic)
+{
+    const uint32_t flags = plan.ring[plan.plan_head].scene.forced_flags;
+    if (!(flags & TVX_FORCE_KEEP_OPEN) || (flags & TVX_FORCE_CLOSED))
+        plan.closed_gop_countdown = 0;
+    renumber_if_forced(pic, plan.plan_head, flags);
+    return flags & TVX_FORCE_CLOSED;
+}
+
+bool newest_may_wait(const v_content& plan, int waiting)
+{
+    const sequence_params& seq = *plan.seq;
+    if (seq.i_frame_distance == 1 || waiting > seq.p_frame_distance)
+        return false;
+    // Before the first I picture no anchor is among the frames that `waiting` counts.
+    const bool first_group_full = plan.first_gop && waiting == seq.p_frame_distance;
+    if (plan.anchor_count == 0 && (plan.closed_gop_mode || first_group_full))
+        return false;
+    return !has_reference(plan) || plan.pattern.type_of(plan.plan_head) != pic_type::p;
+}
+
+} // namespace
+
+pic_type gop_pattern::type_of(int frame) const
+{
+    const int position = frame - start;
+    if (position >= span) {
+        const int behind_last_anchor = position - (span - 1);
+        if (behind_last_anchor % anchor_distance != 0)
+            return pic_type::b;
+        return behind_last_anchor == anchor_distance ? pic_type::i : pic_type::p;
+    }
+    if (position <= leading_b)
+        return position == leading_b ? pic_type::i : pic_type::b;
+    return (position - leading_b) % anchor_distance == 0 || position == span - 1 ? pic_type::p
+                                                                                 : pic_type::b;
+}
+
+void set_gop_pattern(v_content& plan, int leading_b)
+{
+    const int anchor_distance = plan.seq->p_frame_distance;
+    const int length = plan.seq->i_frame_distance + leading_b - anchor_distance + 1;
+    plan.plan_window = leading_b + plan.plan_span;
+    plan.plan_span = std::clamp(length, 1, max_plan_span);
+    plan.pattern = {plan.gop_start_frame, leading_b, plan.plan_span, anchor_distance};
+}
+
+void apply_forced_frames(v_content& plan, picture_params& pic)
+{
+    const int frame = plan.plan_head;
+    if (!plan.next_forced)
+        return;
+    while (plan.next_forced->frame_number < static_cast<uint32_t>(frame))
+        ++plan.next_forced;
+    if (distance_to_forced(plan, frame) != 0)
+        return;
+
+    scene_verdict& scene = plan.ring[frame].scene;
+    scene.forced_flags = plan.next_forced->flags;
+    if (frame == 0)
+        renumber_if_forced(pic, frame, scene.forced_flags);
+    else
+        scene.scene_class = TVX_SCENE_FORCED;
+}
+
+type_decision decide_picture_type(v_content& plan, picture_params& pic, int waiting, bool flush)
+{
+    const plan_entry& newest = plan.ring[plan.plan_head];
+    if (newest.pre_encoded)
+        return decide_pre_encoded(plan, flush);
+    // At the flush the frame has been looked at before, and the GOP that it starts is due.
+    if (newest.type == pic_type::b)
+        return make_anchor(plan, 0, due_anchor_type(plan));
+
+    const bool by_spread = spread_starts_gop(plan);
+    const bool by_scene = scene_starts_gop(plan, pic.waiting_b);
+    if ((by_spread || by_scene) && waits_as_b(plan, plan.plan_head - 1))
+        return make_anchor(plan, 1, due_anchor_type(plan));
+
+    if (newest.scene.scene_class == TVX_SCENE_FORCED)
+        plan.gop_length_target = -1;
+    if (by_spread || by_scene)
+        plan.anchor_count = 0;
+    const bool at_once = by_scene && apply_forced_flags(plan, pic);
+    if (!at_once && !flush && newest_may_wait(plan, waiting))
+        return let_newest_wait(plan);
+    return make_anchor(plan, 0, due_anchor_type(plan));
+}
+
+type_decision decide_picture_type_pass2(v_content& plan, picture_params& pic, int waiting,
+                                        bool flush)
+{
+    const plan_entry& newest = plan.ring[plan.plan_head];
+    if (newest.from_first_pass && newest.scene.scene_class >= TVX_SCENE_CUT)
+        renumber(pic, plan.plan_head, newest.time_code_frame);
+    if (newest.pre_encoded)
+        return decide_pre_encoded(plan, flush);
+
+    const int frames_since_anchor = waiting - (has_reference(plan) ? 1 : 0);
+    const bool may_wait = !flush && frames_since_anchor < plan.seq->p_frame_distance;
+    return keep_given_type(plan, newest.type, newest.closed_gop, may_wait);
+}
+
+bool restart_gop(v_content& plan, picture_params& pic)
+{
+    const int frame = pic.display_number;
+    const int length = frame - pic.waiting_b - plan.gop_start_frame;
+    if (!cut_allowed(plan, frame, length, plan.seq->min_gop_distance))
+        return false;
+
+    pic.picture_type = plan.ring[frame].type = pic_type::i;
+    if (pic.waiting_b == 0)
+        plan.closed_gop_countdown = 0;
+    else if (plan.closed_gop_countdown == 0)
+        plan.closed_gop_countdown = 1;
+    start_gop(plan, frame, pic.waiting_b);
+    return true;
+}
+
+void count_anchor(v_content& plan, const plan_entry& anchor)
+{
+    if (anchor.type == pic_type::i) {
+        if (plan.closed_gop_countdown <= 0)
+            plan.closed_gop_countdown = std::max(plan.seq->closed_gop_interval, 0);
+        --plan.closed_gop_countdown;
+        plan.anchor_count = 0;
+    }
+    if (++plan.anchor_count >= plan.seq->gop_anchor_count)
+        plan.anchor_count = 0;
+    plan.last_anchor_scene = anchor.scene_changed();
+}
+
+} // namespace tarvex

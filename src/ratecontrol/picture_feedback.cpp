@@ -1,0 +1,103 @@
+// What the rate control notes about each picture, for its models and for the summary.
+#include "ratecontrol/rate_control.h"
+
+namespace tarvex {
+namespace {
+
+constexpr int skipped_picture_mquant = 8;
+
+void correct_q_ratio(rate_control& rc, pic_type type)
+{
+    const double type_gain = type == pic_type::i ? 1.3 : 2.5;
+    const auto bits = static_cast<double>(rc.pic_bits);
+    const double scale = type_gain * (2 * rc.pic_target_bits + 0.3 * bits);
+    if (scale <= 0)
+        return;
+
+    per_type<rc_type_model>& models = rc.type_model;
+    double& ratio = models[type].q_ratio;
+    ratio = std::clamp(ratio * (1 + 2.3 * (bits - rc.pic_target_bits) / scale), 0.3, 3.0);
+
+    // A reference picture is never corrected more coarsely than those predicted from it.
+    if (type == pic_type::i)
+        ratio = std::min({ratio, models.p.q_ratio, models.b.q_ratio});
+    else if (type == pic_type::p)
+        ratio = std::min(std::max(ratio, models.i.q_ratio), models.b.q_ratio);
+    else
+        ratio = std::max({ratio, models.i.q_ratio, models.p.q_ratio});
+}
+
+quant_stats measure_quantisers(const picture_params& pic, std::span<const mb_info> mbs)
+{
+    quant_stats stats;
+    stats.count = std::ssize(mbs);
+    for (const mb_info& mb : mbs) {
+        const int mquant =
+            pic.skipped() ? skipped_picture_mquant : std::clamp<int>(mb.mquant, 0, 112);
+        const int code = code_of_scale(mquant, pic.q_scale_type);
+        stats.sum += code;
+        stats.min = std::min(stats.min, code);
+        stats.max = std::max(stats.max, code);
+    }
+    return stats;
+}
+
+} // namespace
+
+void set_picture_target(rate_control& rc, double target_bits, const me_stats& measures,
+                        int64_t bit_count)
+{
+    rc.pic_target_bits = std::max(target_bits, 0.0);
+    rc.measures = measures;
+    rc.pic_start_bits = bit_count;
+    rc.pic_slice_bits = 0;
+}
+
+void count_picture_bits(rate_control& rc, const picture_params& pic, int64_t bit_count)
+{
+    rate_statistics& stats = rc.stats;
+    stats.picture_size.add(bit_count - std::exchange(stats.picture_mark, bit_count));
+
+    // What has been delivered is what has been decoded and what is still in the buffer.
+    const int64_t delivered = bit_count + rc.vbv_fullness;
+    const bool period_ends =
+        pic.is(pic_type::i) && stats.period_pictures >= stats.pictures_per_second_tc;
+    if (period_ends)
+        stats.bits_per_second.add(std::max<int64_t>(delivered - stats.period_mark, 0) *
+                                  stats.pictures_per_second_tc / stats.period_pictures);
+    if (period_ends || stats.period_pictures == 0) {
+        stats.period_mark = delivered;
+        stats.period_pictures = 0;
+    }
+    ++stats.period_pictures;
+}
+
+void rate_control_end_of_picture(rate_control& rc, const picture_params& pic,
+                                 std::span<const mb_info> mbs)
+{
+    const quant_stats& picture = rc.stats.picture_quant = measure_quantisers(pic, mbs);
+    if (pic.skipped())
+        return;
+    correct_q_ratio(rc, pic.picture_type);
+
+    quant_stats& stream = rc.stats.stream_quant;
+    stream.sum += picture.sum;
+    stream.count += picture.count;
+    stream.min = std::min(stream.min, picture.min);
+    stream.max = std::max(stream.max, picture.max);
+}
+
+void finish_rate_statistics(rate_control& rc, int frames_coded, int64_t bit_count)
+{
+    extremes& rates = rc.stats.bits_per_second;
+    if (rates.max == 0 && frames_coded > 0) {
+        const double frame_rate = rc.seq->pulldown == TVX_PULLDOWN_NONE
+                                      ? rc.seq->frame_rate_value
+                                      : rc.stats.pictures_per_second_tc;
+        rates.max = round_to<int64_t>(static_cast<double>(bit_count) * frame_rate / frames_coded);
+    }
+    if (rates.min == extremes::unset_min)
+        rates.min = rates.max;
+}
+
+} // namespace tarvex
