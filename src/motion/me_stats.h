@@ -45,6 +45,8 @@ struct me_stats {
         me_bidir_activity += other.me_bidir_activity;
         return *this;
     }
+
+    friend bool operator==(const me_stats&, const me_stats&) = default;
 };
 
 } // namespace tarvex
