@@ -3,6 +3,7 @@
 #include "coding/synthetic_stream.h"
 #include "support/outside_decoder.h"
 
+#include <algorithm>
 #include <set>
 
 namespace tarvex::test {

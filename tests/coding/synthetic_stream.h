@@ -2,6 +2,7 @@
 #pragma once
 
 #include "coding/headers.h"
+#include "coding/synthetic_sequence.h"
 #include "core/macroblock.h"
 #include "support/encoder_host.h"
 
@@ -15,10 +16,6 @@ namespace tarvex::test {
 struct synthetic_mb : mb_info {
     std::array<block, max_blocks> levels{}; // the pattern follows from them
 };
-
-// An interlaced sequence in MPEG-2.
-sequence_params synthetic_sequence(bool mpeg2, int mb_columns, int mb_rows,
-                                   chroma format = chroma::yuv420);
 
 // Written by the library's header and slice writers; modelled by code that shares nothing with it.
 class synthetic_stream {
