@@ -173,10 +173,10 @@ program_result run_ffmpeg_on(const clip& pictures, const std::string& arguments,
 
 decoded_stream decode_with_ffmpeg(std::span<const uint8_t> stream)
 {
-    // Pictures are renumbered, so that only the decoder has anything to say about them.
+    // Pictures are renumbered, so that only the decoder has anything to say about them. Stricter
+    // error detection would take stuffing bytes and the sequence end code for damage.
     const program_result run =
-        run_program("ffmpeg -v warning -threads 1 -err_detect +bitstream+buffer+careful+compliant "
-                    "-fpsprobesize 0 "
+        run_program("ffmpeg -v warning -threads 1 -err_detect +buffer+careful -fpsprobesize 0 "
                     "-f mpegvideo -r 25 -i - -fps_mode passthrough -f yuv4mpegpipe -",
                     stream);
     decoded_stream decoded{{}, run.errors};
