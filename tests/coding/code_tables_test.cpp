@@ -70,7 +70,8 @@ protected:
                    from_list(runs_and_levels(order, mid_grey, magnitudes), mb_type::intra, mquant));
         for (const int16_t first : {0, -1}) {
             stream.add_reference();
-            stream.add(pic_type::p, from_list(runs_and_levels(order, first, magnitudes), 0, mquant));
+            stream.add(pic_type::p,
+                       from_list(runs_and_levels(order, first, magnitudes), 0, mquant));
         }
         EXPECT_TRUE(stream.is_understood());
     }
@@ -172,9 +173,8 @@ TEST(CodeTables, EveryCodedBlockPattern)
 }
 
 // A vector that keeps `size` samples from `position` on inside `extent`.
-int16_t random_component(synthetic_stream& stream, int f_code, int position, int size, int extent)
+int16_t random_component(synthetic_stream& stream, int range, int position, int size, int extent)
 {
-    const int range = 8 << f_code;
     return static_cast<int16_t>(stream.random(std::max(-range, -2 * position),
                                               std::min(range - 1, 2 * (extent - size - position))));
 }
@@ -189,8 +189,10 @@ void choose_motion(synthetic_stream& stream, const sequence_params& seq, synthet
         const xy f_code = stream.pic.f_code[dir];
         for (const int index : {0, 1}) {
             motion_vector& vector = mb.mv[index][dir];
-            vector.x = random_component(stream, f_code.x, 16 * column, 16, seq.coded_width);
-            vector.y = random_component(stream, f_code.y, lines * row, lines, lines * seq.mb_rows);
+            vector.x = random_component(stream, 8 << f_code.x, 16 * column, 16, seq.coded_width);
+            // A field vector has half the vertical range (ISO/IEC 13818-2, table 7-8).
+            vector.y = random_component(stream, lines / 2 << f_code.y, lines * row, lines,
+                                        lines * seq.mb_rows);
             vector.y *= field ? 2 : 1;
             mb.field_select[index][dir] = static_cast<uint8_t>(stream.random(0, 1));
         }
@@ -264,8 +266,9 @@ TEST_P(Macroblocks, EveryTypeAfterEveryOther)
                 if (stream.random(0, 1))
                     mb.motion_type = mb_motion::frame;
             }
-            if (stream.random(0, 1) || !vectors_fit)
-                mb.macroblock_type = modes[stream.random(0, std::ssize(modes) - 1)];
+            mb.macroblock_type = column > 0 && stream.random(0, 1)
+                                     ? previous.macroblock_type
+                                     : modes[stream.random(0, std::ssize(modes) - 1)];
             if (stream.random(0, 3) == 0 && mb.motion_type == mb_motion::frame)
                 mb.mv[0][forward] = mb.mv[0][backward] = {};
             mb.mquant = static_cast<int16_t>(8 * stream.random(1, 2));
@@ -329,9 +332,9 @@ TEST(CodeTables, StuffingAndDPictures)
             put((type == pic_type::d ? vlc::macroblock_type_d[0] : vlc::macroblock_type_i[0]).code);
             for (int index = 0; index < 6; ++index) {
                 // The first block adds 31 to the luma; the others repeat their predictors.
-                put(index >= 4               ? vlc::code("00")
+                put(index >= 4              ? vlc::code("00")
                     : column == 0 && !index ? vlc::code("1110 11111")
-                                             : vlc::code("100"));
+                                            : vlc::code("100"));
                 if (type == pic_type::i)
                     put(vlc::end_of_block[0]);
             }

@@ -121,8 +121,7 @@ TEST_F(Headers, GopAndPictureHeaders)
 
     put_gop_hdr(out, seq, ((1 * 60 + 2) * 60 + 3) * 25 + 4, true);
     put_picture_hdr(out, seq, pic, 0x1233 + 0.5);
-    EXPECT_EQ(written(),
-              from_hex("000001b8 04286240  000001 00 015891a3b8  000001b5 81234b9580"));
+    EXPECT_EQ(written(), from_hex("000001b8 04286240  000001 00 015891a3b8  000001b5 81234b9580"));
     EXPECT_EQ(out.marks.picture_start, 8);
     EXPECT_EQ(host.records<bs_gop_header_info>(BS_INFO_GOP_HEADER).at(0).i_frame_distance, 15);
 
@@ -144,8 +143,11 @@ TEST_F(Headers, OneFrameCentreOffsetForEachFieldOrFrameShown)
     struct {
         bool progressive, repeat, top_first;
         int offsets;
-    } const cases[] = {{true, false, false, 1}, {true, true, false, 2}, {true, true, true, 3},
-                       {false, false, true, 2}, {false, true, false, 3}};
+    } const cases[] = {{true, false, false, 1},
+                       {true, true, false, 2},
+                       {true, true, true, 3},
+                       {false, false, true, 2},
+                       {false, true, false, 3}};
     for (const auto& c : cases) {
         seq.progressive_sequence = c.progressive;
         pic.repeat_first_field = c.repeat;

@@ -6,7 +6,8 @@
 namespace tarvex::test {
 
 // Interlaced in MPEG-2.
-inline sequence_params synthetic_sequence(bool mpeg2, int mb_columns, int mb_rows, chroma format = chroma::yuv420)
+inline sequence_params synthetic_sequence(bool mpeg2, int mb_columns, int mb_rows,
+                                          chroma format = chroma::yuv420)
 {
     sequence_params seq;
     seq.mpeg2 = mpeg2;

@@ -28,7 +28,8 @@ public:
     // serves as a reference here.
     void add_reference();
 
-    // In coding order, with the parameters in `pic`. The result is the records as they were written.
+    // In coding order, with the parameters in `pic`. The result is the records as they were
+    // written.
     std::vector<mb_info> add(pic_type type, const mb_source& source);
 
     // Whether the outside decoders show every block within rounding of the model.
