@@ -105,7 +105,7 @@ bool code_anchor(encoder_context& enc, frame_group group, frame_slot& anchor, pi
     // Even when it is skipped: later frames search in its planes, and may copy them in turn.
     if (anchor.has(frame_flag::no_picture))
         insert_picture(enc, anchor);
-    rotate_references(enc.motion, enc.seq, enc.pictures.set, anchor.picture.planes());
+    rotate_references(enc.motion, enc.pictures.set, anchor.picture.planes());
     return encode_frame(enc, anchor);
 }
 

@@ -204,7 +204,7 @@ bool continue_stream(encoder_context& enc, const continuation_record& record)
     enc.pool.enqueue_continuation();
 
     picture_set& set = enc.pictures.set;
-    rotate_references(enc.motion, seq, set, source);
+    rotate_references(enc.motion, set, source);
     copy_picture(set.bwd_ref.recon, source, seq.coded_width, seq.coded_height, seq.chroma_format);
     return true;
 }

@@ -193,8 +193,7 @@ bool set_motion_search_method(motion_state& motion, const host_services& host,
     return !method.uses_prefilter() || motion.filter.allocate(host, seq);
 }
 
-void rotate_references(motion_state& motion, const sequence_params& /*seq*/, picture_set& pictures,
-                       const yuv_planes& anchor)
+void rotate_references(motion_state& motion, picture_set& pictures, const yuv_planes& anchor)
 {
     motion.filter.rotate();
     const yuv_planes free_recon = pictures.fwd_ref.recon;

@@ -36,8 +36,7 @@ struct motion_state {
 // Makes `anchor` the backward reference and the current picture, and the last anchor the forward
 // reference. The reconstruction of the oldest reference is handed on to the new one. The pixels of
 // `anchor` are not read here, so they may still be prepared or decoded.
-void rotate_references(motion_state& motion, const sequence_params& seq, picture_set& pictures,
-                       const yuv_planes& anchor);
+void rotate_references(motion_state& motion, picture_set& pictures, const yuv_planes& anchor);
 
 // Chooses the mode and vectors of every macroblock, forms its prediction, and lowers the picture's
 // f_codes to what the vectors need. A skipped picture repeats a reference instead.

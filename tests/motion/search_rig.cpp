@@ -74,7 +74,7 @@ bool search_rig::install()
     if (!set_motion_search_method(motion, host, seq, kernels_of_level(level, seq.mpeg2)))
         return false;
     for (const direction dir : directions)
-        rotate_references(motion, seq, pictures, sources[dir].planes());
+        rotate_references(motion, pictures, sources[dir].planes());
     pictures.fwd_ref.recon = reconstructions[forward].planes();
     pictures.bwd_ref.recon = reconstructions[backward].planes();
     pictures.cur_pic.source = sources.back().planes();
