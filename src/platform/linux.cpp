@@ -89,7 +89,8 @@ std::string_view find_profile_value(FILE* file, std::string_view key, std::span<
 template <class Storage>
 sem_t* as_sem(Storage& storage)
 {
-    static_assert(sizeof(sem_t) <= sizeof(Storage) && alignof(sem_t) <= alignof(Storage));
+    static_assert(sizeof(sem_t) <= sizeof(Storage));
+    static_assert(alignof(sem_t) <= alignof(Storage));
     return reinterpret_cast<sem_t*>(&storage);
 }
 
