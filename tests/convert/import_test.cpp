@@ -240,6 +240,17 @@ TEST(picture_import, planar_layouts_follow_their_formulas_at_every_size)
     }
 }
 
+TEST(picture_import, a_host_frame_may_keep_its_planes_apart)
+{
+    std::minstd_rand random;
+    planar_grids source(32, 8, chroma::yuv420, 0, random);
+    planar_grids target(32, 8, chroma::yuv420, 0, random);
+    auto& [y, cb, cr] = source.plane;
+    const host_frame frame{32, 8, TVX_FOURCC_YV12, 0, {y.top(), cr.top(), cb.top()}, {32, 16, 16}};
+    ASSERT_TRUE(import_host_frame(target.picture(), frame, true, 0));
+    EXPECT_TRUE(target == source);
+}
+
 TEST(picture_import, known_colours_land_on_their_bt601_values)
 {
     using triple = std::array<int, 3>;
