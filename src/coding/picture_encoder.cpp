@@ -26,6 +26,16 @@ int band_count(const sequence_params& seq)
     return count;
 }
 
+// The settings check admits a few sizes that no MPEG-2 stream can carry: one that needs a 15th bit,
+// and interlaced pictures that round up to a 176th row while too short for the slice extension.
+bool size_is_expressible(const sequence_params& seq)
+{
+    constexpr int max_size = (1 << 14) - 1;
+    const bool rows_have_codes =
+        !seq.mpeg2 || seq.mb_rows <= max_slice_rows || seq.vertical_size > max_plain_slice_height;
+    return rows_have_codes && std::max(seq.horizontal_size, seq.vertical_size) <= max_size;
+}
+
 void put_picture_head(output_stream& out, const sequence_params& seq, const picture_job& job,
                       double vbv_delay)
 {
@@ -183,6 +193,11 @@ bool set_up_picture_encoder(picture_encoder& encoder, const host_services& host,
     encoder.intra_redecision =
         second_pass && (seq.search_method & 0x3e) >= TVX_SEARCH_METHOD(first_redeciding_method, 0);
 
+    if (!size_is_expressible(seq)) {
+        host.err_printf("Critical error: MPEG-2 cannot express pictures of %dx%d.",
+                        seq.horizontal_size, seq.vertical_size);
+        return false;
+    }
     if (!encoder.saved_mbs.allocate(host.memory, seq.mbs_per_picture)) {
         host.err_printf("V014:Cannot allocate memory for sav_mb info");
         return false;
