@@ -30,7 +30,7 @@ struct bit_model {
     void align() { count = 8 * data.size(); }
 };
 
-TEST(BitWriter, EveryChunkSizeGivesTheSameBytesAndPositions)
+TEST(bit_writer, every_chunk_size_gives_the_same_bytes_and_positions)
 {
     for (const uint32_t chunk_size : {16, 17, 31, 64, 1000, 65536}) {
         SCOPED_TRACE(chunk_size);
@@ -81,7 +81,7 @@ TEST(BitWriter, EveryChunkSizeGivesTheSameBytesAndPositions)
     }
 }
 
-TEST(BitWriter, APictureIsCommittedBeforeItsRecordIsSent)
+TEST(bit_writer, a_picture_is_committed_before_its_record_is_sent)
 {
     output_stream host;
     bit_writer writer;
@@ -96,7 +96,7 @@ TEST(BitWriter, APictureIsCommittedBeforeItsRecordIsSent)
     EXPECT_EQ(host.records<bs_picture_info>(BS_INFO_PICTURE).at(0).size, 77);
 }
 
-TEST(BitWriter, TheChunkSizeIsCheckedAndTakenOnce)
+TEST(bit_writer, the_chunk_size_is_checked_and_taken_once)
 {
     bit_writer writer;
     output_stream too_small(TVX_MIN_CHUNK_SIZE - 1);
@@ -114,7 +114,7 @@ TEST(BitWriter, TheChunkSizeIsCheckedAndTakenOnce)
     EXPECT_EQ(host.bytes, bytes(100, 7));
 }
 
-TEST(BitWriter, FailuresAreStickyAndReported)
+TEST(bit_writer, failures_are_sticky_and_reported)
 {
     bit_writer writer;
     output_stream host(16);
@@ -143,7 +143,7 @@ TEST(BitWriter, FailuresAreStickyAndReported)
     EXPECT_TRUE(host.bytes.empty());
 }
 
-TEST(BitPacker, PacksFieldsOfEveryLength)
+TEST(bit_packer, packs_fields_of_every_length)
 {
     bytes memory(5000, 0xff);
     bit_packer packer(memory.data());
@@ -164,7 +164,7 @@ TEST(BitPacker, PacksFieldsOfEveryLength)
     EXPECT_EQ(memory, model.data);
 }
 
-TEST(MemoryBufstream, WithoutATargetItHoldsOneChunkThatCanGrow)
+TEST(memory_bufstream, without_a_target_it_holds_one_chunk_that_can_grow)
 {
     memory_bufstream stream;
     const bytes data{1, 2, 3, 4, 5, 6};
@@ -180,7 +180,7 @@ TEST(MemoryBufstream, WithoutATargetItHoldsOneChunkThatCanGrow)
     EXPECT_EQ(stream.get_write_ptr(&stream, 3), stream.chunk().data() + 6);
 }
 
-TEST(MemoryBufstream, DeliversFullChunksUntilItsTargetIsFull)
+TEST(memory_bufstream, delivers_full_chunks_until_its_target_is_full)
 {
     bytes target(40);
     memory_bufstream stream;

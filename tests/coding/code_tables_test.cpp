@@ -52,7 +52,7 @@ struct block_syntax {
     bool alternate_scan;
 };
 
-class Coefficients : public testing::TestWithParam<block_syntax> {
+class coefficients : public testing::TestWithParam<block_syntax> {
 protected:
     // As intra blocks, as the opening of predicted blocks, and further on in those.
     void expect_understood(const std::vector<int>& magnitudes, int16_t weight, int16_t mquant)
@@ -77,7 +77,7 @@ protected:
     }
 };
 
-TEST_P(Coefficients, EveryRunAndLevelUpToTheFirstEscapes)
+TEST_P(coefficients, every_run_and_level_up_to_the_first_escapes)
 {
     static_assert(vlc::dct_coefficients.size() == 111);
     std::vector<int> magnitudes;
@@ -86,7 +86,7 @@ TEST_P(Coefficients, EveryRunAndLevelUpToTheFirstEscapes)
     expect_understood(magnitudes, 16, 12);
 }
 
-TEST_P(Coefficients, TheLimitsOfTheEscapes)
+TEST_P(coefficients, the_limits_of_the_escapes)
 {
     if (GetParam().mpeg2)
         expect_understood({127, 128, 256, 1024, 1365, 2047}, 2, 2);
@@ -94,18 +94,18 @@ TEST_P(Coefficients, TheLimitsOfTheEscapes)
         expect_understood({127, 128, 129, 170, 255}, 16, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(, Coefficients,
+INSTANTIATE_TEST_SUITE_P(, coefficients,
                          testing::Values(block_syntax{false, false, false},
                                          block_syntax{true, false, true},
                                          block_syntax{true, true, false}),
                          [](const auto& test) {
-                             return !test.param.mpeg2             ? "Mpeg1"
-                                    : test.param.intra_vlc_format ? "TableOne"
-                                                                  : "AlternateScan";
+                             return !test.param.mpeg2             ? "mpeg1"
+                                    : test.param.intra_vlc_format ? "table_one"
+                                                                  : "alternate_scan";
                          });
 
 // Each coefficient is near 500 or above, where a weight or scale that is off by one shows.
-TEST(CodeTables, DefaultMatricesAndNonLinearScales)
+TEST(code_tables, default_matrices_and_non_linear_scales)
 {
     synthetic_stream stream(synthetic_sequence(true, 32, 4));
     stream.pic.q_scale_type = true;
@@ -128,7 +128,7 @@ TEST(CodeTables, DefaultMatricesAndNonLinearScales)
     EXPECT_TRUE(stream.is_understood());
 }
 
-TEST(CodeTables, EveryDcSizeAtBothEndsWithEitherSign)
+TEST(code_tables, every_dc_size_at_both_ends_with_either_sign)
 {
     sequence_params seq = synthetic_sequence(true, 48, 2);
     seq.dc_precision = 3;
@@ -143,7 +143,7 @@ TEST(CodeTables, EveryDcSizeAtBothEndsWithEitherSign)
     EXPECT_TRUE(stream.is_understood());
 }
 
-TEST(CodeTables, EveryAddressIncrementAndTwoEscapes)
+TEST(code_tables, every_address_increment_and_two_escapes)
 {
     constexpr int longest = 2 * vlc::max_address_increment + 2;
     for (const bool mpeg2 : {false, true}) {
@@ -159,7 +159,7 @@ TEST(CodeTables, EveryAddressIncrementAndTwoEscapes)
     }
 }
 
-TEST(CodeTables, EveryCodedBlockPattern)
+TEST(code_tables, every_coded_block_pattern)
 {
     for (const chroma format : {chroma::yuv420, chroma::yuv422}) {
         synthetic_stream stream(synthetic_sequence(true, 16, 16, format));
@@ -200,7 +200,7 @@ void choose_motion(synthetic_stream& stream, const sequence_params& seq, synthet
 }
 
 // Thousands of random differences meet each of the 33 codes, and wrap around, at every f_code.
-TEST(CodeTables, MotionCodesAtEveryFCode)
+TEST(code_tables, motion_codes_at_every_f_code)
 {
     for (const bool mpeg2 : {false, true}) {
         const sequence_params seq = synthetic_sequence(mpeg2, mpeg2 ? 200 : 64, mpeg2 ? 2 : 6);
@@ -220,7 +220,7 @@ TEST(CodeTables, MotionCodesAtEveryFCode)
     }
 }
 
-TEST(CodeTables, DualPrimeAmongOtherVectors)
+TEST(code_tables, dual_prime_among_other_vectors)
 {
     const sequence_params seq = synthetic_sequence(true, 20, 8);
     synthetic_stream stream(seq);
@@ -245,11 +245,11 @@ struct mb_syntax {
     bool frame_pred_frame_dct;
 };
 
-class Macroblocks : public testing::TestWithParam<mb_syntax> {};
+class macroblocks : public testing::TestWithParam<mb_syntax> {};
 
 // Runs of like macroblocks invite skips, and stale vectors and modes lie in wait for every rule
 // about predictors.
-TEST_P(Macroblocks, EveryTypeAfterEveryOther)
+TEST_P(macroblocks, every_type_after_every_other)
 {
     const sequence_params seq = synthetic_sequence(GetParam().mpeg2, 40, 20, GetParam().format);
     synthetic_stream stream(seq);
@@ -302,16 +302,16 @@ TEST_P(Macroblocks, EveryTypeAfterEveryOther)
     EXPECT_TRUE(stream.is_understood());
 }
 
-INSTANTIATE_TEST_SUITE_P(, Macroblocks,
-                         testing::Values(mb_syntax{"Mpeg1", false, chroma::yuv420, true},
-                                         mb_syntax{"FramesOnly", true, chroma::yuv420, true},
-                                         mb_syntax{"Fields420", true, chroma::yuv420, false},
-                                         mb_syntax{"Fields422", true, chroma::yuv422, false},
-                                         mb_syntax{"Fields444", true, chroma::yuv444, false}),
+INSTANTIATE_TEST_SUITE_P(, macroblocks,
+                         testing::Values(mb_syntax{"mpeg1", false, chroma::yuv420, true},
+                                         mb_syntax{"frames_only", true, chroma::yuv420, true},
+                                         mb_syntax{"fields420", true, chroma::yuv420, false},
+                                         mb_syntax{"fields422", true, chroma::yuv422, false},
+                                         mb_syntax{"fields444", true, chroma::yuv444, false}),
                          [](const auto& test) { return test.param.name; });
 
 // Only the decoder meets these two codes, so the pictures are written by hand.
-TEST(CodeTables, StuffingAndDPictures)
+TEST(code_tables, stuffing_and_d_pictures)
 {
     const sequence_params seq = synthetic_sequence(false, 2, 1);
     for (const pic_type type : {pic_type::i, pic_type::d}) {

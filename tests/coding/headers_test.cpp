@@ -25,9 +25,9 @@ bytes from_hex(std::string_view text)
     return result;
 }
 
-class Headers : public testing::Test {
+class headers : public testing::Test {
 protected:
-    Headers()
+    headers()
     {
         seq.level = TVX_LEVEL_MAIN;
         seq.aspect_ratio = 2;
@@ -53,7 +53,7 @@ protected:
     tarvex::output_stream out;
 };
 
-TEST_F(Headers, SequenceHeaderAndItsExtensions)
+TEST_F(headers, sequence_header_and_its_extensions)
 {
     EXPECT_EQ(sequence_header(), from_hex("000001b3 2d0240 23 13882380  000001b5 148200010000"));
     EXPECT_EQ(out.marks.header_flags, TVX_HEADER_SEQUENCE);
@@ -88,7 +88,7 @@ TEST_F(Headers, SequenceHeaderAndItsExtensions)
     EXPECT_EQ(sequence_header(), from_hex("000001b3 160120 13 ffffe384"));
 }
 
-TEST_F(Headers, PulldownAnnouncesTheRateOfDisplay)
+TEST_F(headers, pulldown_announces_the_rate_of_display)
 {
     struct {
         int pulldown, coded;
@@ -109,7 +109,7 @@ TEST_F(Headers, PulldownAnnouncesTheRateOfDisplay)
     }
 }
 
-TEST_F(Headers, GopAndPictureHeaders)
+TEST_F(headers, gop_and_picture_headers)
 {
     seq.i_frame_distance = 15;
     seq.fixed_vbv_delay = false;
@@ -132,7 +132,7 @@ TEST_F(Headers, GopAndPictureHeaders)
     EXPECT_EQ(host.records<bs_picture_start_info>(BS_INFO_PICTURE_START).back().vbv_delay, 99);
 }
 
-TEST_F(Headers, OneFrameCentreOffsetForEachFieldOrFrameShown)
+TEST_F(headers, one_frame_centre_offset_for_each_field_or_frame_shown)
 {
     seq.write_sequence_display_extension = seq.frame_centre_offsets = true;
     seq.frame_centre_horizontal_offset = -2;
@@ -158,7 +158,7 @@ TEST_F(Headers, OneFrameCentreOffsetForEachFieldOrFrameShown)
     }
 }
 
-TEST_F(Headers, UserDataCannotBreakTheStream)
+TEST_F(headers, user_data_cannot_break_the_stream)
 {
     const std::pair<const char*, const char*> cases[] = {
         {"", ""},
@@ -177,7 +177,7 @@ TEST_F(Headers, UserDataCannotBreakTheStream)
     }
 }
 
-TEST_F(Headers, TimeCodeUserData)
+TEST_F(headers, time_code_user_data)
 {
     seq.frame_rate_code = TVX_FPS_29_97;
     seq.drop_frame = true;
@@ -202,14 +202,14 @@ std::string time_of(int frame_rate_code, int pulldown, bool progressive, bool dr
     seq.pulldown = pulldown;
     seq.progressive_sequence = progressive;
     seq.drop_frame = drop;
-    const time_code time = make_time_code(seq, frame);
+    const auto time = make_time_code(seq, frame);
     char text[64];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d%c%02d", time.hours, time.minutes, time.seconds,
                   time.drop_frame ? ';' : ':', time.pictures);
     return text;
 }
 
-TEST(TimeCode, CountsAtTheRateOfDisplay)
+TEST(time_code, counts_at_the_rate_of_display)
 {
     constexpr int none = TVX_PULLDOWN_NONE;
     EXPECT_EQ(time_of(TVX_FPS_25, none, false, true, 90000), "01:00:00:00");
@@ -221,7 +221,7 @@ TEST(TimeCode, CountsAtTheRateOfDisplay)
     EXPECT_EQ(time_of(TVX_FPS_23_976, TVX_PULLDOWN_32, false, true, 1440), "00:01:00;02");
 }
 
-TEST(TimeCode, DropsTwoNumbersAMinuteButEveryTenth)
+TEST(time_code, drops_two_numbers_a_minute_but_every_tenth)
 {
     sequence_params seq;
     seq.frame_rate_code = TVX_FPS_29_97;
@@ -230,7 +230,7 @@ TEST(TimeCode, DropsTwoNumbersAMinuteButEveryTenth)
     for (int number = 0; number < 61 * 1800; ++number) {
         if (number % 1800 < 2 && number / 1800 % 10 != 0)
             continue;
-        const time_code time = make_time_code(seq, frame++);
+        const auto time = make_time_code(seq, frame++);
         ASSERT_EQ(((time.hours * 60 + time.minutes) * 60 + time.seconds) * 30 + time.pictures,
                   number);
     }
