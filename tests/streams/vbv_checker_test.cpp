@@ -104,7 +104,8 @@ TEST(vbv_checker, passes_conforming_streams_and_fails_them_on_another_channel)
 TEST(vbv_checker, fails_pictures_that_are_too_large_for_their_rate)
 {
     for (const std::string& rate : {constant_rate, variable_rate}) {
-        const std::vector<uint8_t> bytes = ffmpeg_stream(noise_clip(), "mpeg2video", rate + " -qmax 20");
+        const std::vector<uint8_t> bytes =
+            ffmpeg_stream(noise_clip(), "mpeg2video", rate + " -qmax 20");
         EXPECT_THAT(check_vbv(parse_stream(bytes)).underflows, Not(IsEmpty())) << rate;
         EXPECT_FALSE(obeys_vbv(bytes));
     }
