@@ -160,8 +160,9 @@ static void read_header(source* in)
             chroma = tag + 1;
     }
     in->is_422 = !strcmp(chroma, "422");
-    if (!in->is_422 && strcmp(chroma, "420") && strcmp(chroma, "420jpeg") &&
-        strcmp(chroma, "420mpeg2") && strcmp(chroma, "420paldv"))
+    const int is_420 = !strcmp(chroma, "420") || !strcmp(chroma, "420jpeg") ||
+                       !strcmp(chroma, "420mpeg2") || !strcmp(chroma, "420paldv");
+    if (!is_420 && !in->is_422)
         FAIL("the input must be 8-bit 4:2:0 or 4:2:2, not %s", chroma);
     if (!in->width || !in->height)
         FAIL("the input's width and height must be even, from 16 to %d", MAX_SIZE);
@@ -220,8 +221,10 @@ static void fit_to_input(mpeg_v_settings* s, const source* in)
         s->vertical_size = s->display_vertical_size = in->height;
     }
     s->frame_rate_code = in->frame_rate_code;
-    s->progressive_sequence = s->progressive_frame = progressive;
-    s->topfirst = !progressive && in->field_order == 't';
+    /* Below 50 Hz, the MPEG-2 delivery formats carry progressive frames as interlaced video. */
+    s->progressive_frame = progressive;
+    s->progressive_sequence = progressive && (plain || mpeg1 || in->frame_rate_code >= TVX_FPS_50);
+    s->topfirst = !s->progressive_sequence && in->field_order != 'b';
     for (int type = 0; progressive && type < 3; ++type) {
         s->frame_pred_dct_tab[type] = 1;
         s->altscan_tab[type] = 0;
