@@ -20,9 +20,6 @@ struct level_limits {
     int vbv_buffer_size;
 };
 
-// In pixels either way, where no level sets a limit.
-inline constexpr int max_mpeg2_size = 16384;
-
 // clang-format off
 inline constexpr auto level_table = std::to_array<level_limits>({
     {TVX_PROFILE_HIGH,   TVX_LEVEL_HIGH,      9, 5, 1920, 1152, 83558400, 62668800, 100,  746},

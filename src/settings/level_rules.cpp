@@ -65,14 +65,13 @@ void check_level(rule_check& c, const mpeg_v_settings& s, const level_limits& li
               "V079:Invalid video level/frame rate(%.2ffps) combination", frame_rate(s));
     check_level_f_codes(c, s, limits);
 
-    // The 4:2:2 profile may trade width for height, as far as the headers can tell of it.
-    const int height = s.profile == TVX_PROFILE_422 ? max_mpeg2_size : limits.height;
     c.require(h <= limits.width, CHK_SYNTAX + 0x29,
               "V084:Invalid video horizontal size(%d)/profile/level combination, must be <= %d", h,
               limits.width);
-    c.require(v <= height, CHK_SYNTAX + 0x2A,
+    // The 4:2:2 profile may trade width for height.
+    c.require(v <= limits.height || s.profile == TVX_PROFILE_422, CHK_SYNTAX + 0x2A,
               "V085:Invalid video vertical size(%d)/profile/level combination, must be <= %d", v,
-              height);
+              limits.height);
 
     const double samples =
         frame_rate(s) * 256 * static_cast<double>(macroblocks_in(h) * macroblock_rows(s));

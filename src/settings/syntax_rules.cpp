@@ -12,6 +12,7 @@ constexpr int least_bit_rate = 192'000;
 constexpr int max_mpeg1_bit_rate = 15'000'000;
 constexpr int max_mpeg2_bit_rate = 300'000'000;
 constexpr int max_mpeg2_vbv_size = 262'143;
+constexpr int max_mpeg2_size = 16'384;
 constexpr int max_display_size = 16'383;
 constexpr int reserved_value = 3; // in each field of the colour description, and of `pulldown`
 

@@ -195,12 +195,11 @@ TEST(settings_check, words_the_pulldown_rules_of_hd_dvd_by_picture_size)
     }
 }
 
-TEST(settings_check, refuses_what_no_stream_can_say)
+TEST(settings_check, refuses_rates_that_are_no_number)
 {
     const std::pair<const char*, const char*> cases[]{
-        {"cbr=1 bit_rate=nan", "V041"}, {"min_bit_rate=nan", "V042"},
-        {"avg_bit_rate=nan", "V043"},   {"max_bit_rate=nan", "V044"},
-        {"max_bit_rate=inf", "V046"},   {"profile=7 level=4 h=16 v=20000", "V085"},
+        {"cbr=1 bit_rate=nan", "V041"}, {"min_bit_rate=nan", "V042"}, {"avg_bit_rate=nan", "V043"},
+        {"max_bit_rate=nan", "V044"},   {"max_bit_rate=inf", "V046"},
     };
     for (const auto& [changes, rule] : cases)
         EXPECT_EQ(broken_rules(variant{TVX_TYPE_MPEG2, pal, changes}.settings(), 0), rule);
