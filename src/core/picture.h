@@ -67,6 +67,13 @@ private:
 void copy_picture(const yuv_planes& to, const yuv_planes& from, int width, int height,
                   chroma format);
 
+// The planes of one macroblock whose samples lie together, 64 bytes for each block.
+inline yuv_planes mb_planes(uint8_t* luma, int blocks_per_mb)
+{
+    uint8_t* cb = luma + 256;
+    return {luma, cb, cb + (blocks_per_mb - luma_blocks) * 32};
+}
+
 // One picture as motion estimation and coding see it. All strides are the coded widths.
 struct picture_ref {
     yuv_planes source;
@@ -89,9 +96,8 @@ struct picture_set {
     // The planes of one macroblock's prediction.
     yuv_planes mb_prediction(int mb_index, int blocks_per_mb) const
     {
-        uint8_t* luma = prediction + static_cast<ptrdiff_t>(mb_index) * blocks_per_mb * 64;
-        uint8_t* cb = luma + 256;
-        return {luma, cb, cb + (blocks_per_mb - luma_blocks) * 32};
+        return mb_planes(prediction + static_cast<ptrdiff_t>(mb_index) * blocks_per_mb * 64,
+                         blocks_per_mb);
     }
 };
 
