@@ -138,7 +138,13 @@ typedef struct optional_frame_rec {
 
 /* A picture that is already compressed, in the format and size of the stream, with the sequence
  * and GOP headers that precede it. Such pictures are handed in in display order like all others.
- * Data without an I, P or B picture is left aside, and the call's own picture is coded. */
+ * Data without an I, P or B picture is left aside, and the call's own picture is coded.
+ * Otherwise that picture is optional, and its data pointer may be null. It is coded in place of a B
+ * picture whose I or P picture does not follow (at the end of the stream, or after more B pictures
+ * than the library can hold); without it such a B picture is an error.
+ *
+ * A picture is copied when it fits the bit rate, and else decoded and coded again. When the bytes
+ * that are waiting leave no room for it, the call fails with TVX_ERROR and queues nothing. */
 typedef struct raw_picture_rec {
     uint32_t flags; /* TVX_RAW_ */
     int32_t reserved;

@@ -10,7 +10,6 @@ namespace {
 
 constexpr uint32_t bit_rate_unit = 400;
 constexpr uint32_t mpeg1_variable_bit_rate = 0x3ffff;
-constexpr uint32_t unspecified_vbv_delay = 0xffff;
 constexpr uint32_t f_code_in_extension = 7;
 
 constexpr std::array<uint8_t, 4> user_data_start{0, 0, 1, start_code::user_data & 0xff};
@@ -127,16 +126,6 @@ void put_picture_coding_extension(bit_writer& bits, const sequence_params& seq,
     bits.put_flag(false); // composite_display_flag
 }
 
-void put_quant_matrix_extension(bit_writer& bits, chroma format, const quant_matrices& m)
-{
-    const bool own_chroma = format != chroma::yuv420;
-    start_extension(bits, extension_id::quant_matrix);
-    put_matrix(bits, m.intra_matrix_loaded, m.intra);
-    put_matrix(bits, m.non_intra_matrix_loaded, m.non_intra);
-    put_matrix(bits, own_chroma && m.chroma_intra_matrix_loaded, m.chroma_intra);
-    put_matrix(bits, own_chroma && m.chroma_non_intra_matrix_loaded, m.chroma_non_intra);
-}
-
 // How many frames, or in an interlaced sequence fields, the picture is shown for.
 int frame_centre_offset_count(const sequence_params& seq, const picture_params& pic)
 {
@@ -244,6 +233,16 @@ void put_picture_start(output_stream& out, const sequence_params& seq, const pic
     bits.put_bits(record.temporal_reference, 10);
     bits.put_bits(record.picture_coding_type, 3);
     bits.put_bits(seq.fixed_vbv_delay ? unspecified_vbv_delay : record.vbv_delay, 16);
+}
+
+void put_quant_matrix_extension(bit_writer& bits, chroma format, const quant_matrices& m)
+{
+    const bool own_chroma = format != chroma::yuv420;
+    start_extension(bits, extension_id::quant_matrix);
+    put_matrix(bits, m.intra_matrix_loaded, m.intra);
+    put_matrix(bits, m.non_intra_matrix_loaded, m.non_intra);
+    put_matrix(bits, own_chroma && m.chroma_intra_matrix_loaded, m.chroma_intra);
+    put_matrix(bits, own_chroma && m.chroma_non_intra_matrix_loaded, m.chroma_non_intra);
 }
 
 void put_picture_hdr(output_stream& out, const sequence_params& seq, const picture_params& pic,

@@ -52,6 +52,9 @@ void put_gop_hdr(output_stream& out, const sequence_params& seq, int64_t frame_n
 void put_picture_start(output_stream& out, const sequence_params& seq, const picture_params& pic,
                        double vbv_delay);
 
+// The matrices whose load flags are set.
+void put_quant_matrix_extension(bit_writer& bits, chroma format, const quant_matrices& m);
+
 // The whole header with its extensions. It leaves the writer aligned.
 void put_picture_hdr(output_stream& out, const sequence_params& seq, const picture_params& pic,
                      double vbv_delay);

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace tarvex {
 
@@ -17,8 +18,10 @@ enum class frame_flag : uint32_t {
     copied = 0x8,      // the planes repeat an earlier frame
     no_picture = 0x10, // the host sent none
     has_picture = 0x20,
-    kept = 0x40, // a later frame copies the planes, so the slot is held until its group is done
-    coded = 0x80,
+    kept = 0x40,     // a later frame copies the planes, so the slot is held until its group is done
+    decoded = 0x100, // the planes show the pre-encoded picture as its own stream did
+    exact = 0x200,   // and so does a decoder of our output
+    stand_in = 0x400, // an anchor made of a pre-encoded B picture whose own anchor did not come
 };
 
 // The verdict of the scene analysers or of the host's analysis hook.
@@ -33,6 +36,15 @@ struct raw_picture_info {
     pic_type type = pic_type::none;
     int temporal_reference = 0;
     bool closed_gop = false;
+    bool copy_unseen = false;    // pass-through mode: it is neither decoded nor measured
+    size_t raw_start_offset = 0; // of the picture start code in the host's data
+    size_t raw_bytes_left = 0;   // from there on
+};
+
+// The host's data while it waits in a `raw_fifo`.
+struct raw_record {
+    std::span<const uint8_t> bytes;
+    size_t footprint = 0; // how much of the ring it holds
 };
 
 // Everything in a slot but its planes; cleared when the slot is released.
@@ -43,6 +55,7 @@ struct frame_state {
 
     scene_verdict scene;
     raw_picture_info raw_info;
+    raw_record raw_data;
 
     // The host's records. The pointers are cleared as they are given back.
     host_frame* host_frame_1 = nullptr;
@@ -56,6 +69,7 @@ struct frame_state {
 
     bool has(frame_flag flag) const { return frame_flags & static_cast<uint32_t>(flag); }
     void set(frame_flag flag) { frame_flags |= static_cast<uint32_t>(flag); }
+    void clear(frame_flag flag) { frame_flags &= ~static_cast<uint32_t>(flag); }
 };
 
 // A slot belongs to the intake until it is dispatched, and to the coder until it is released.

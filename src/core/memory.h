@@ -53,6 +53,16 @@ public:
     // Replaces the contents. After a failure the buffer is empty.
     [[nodiscard]] bool allocate(const allocator& memory, uint64_t count)
     {
+        if (!allocate_untouched(memory, count))
+            return false;
+        std::uninitialized_value_construct_n(data_, size_);
+        return true;
+    }
+
+    // Likewise for plain values that are written before they are read. Pages that are never used
+    // then cost the process nothing.
+    [[nodiscard]] bool allocate_untouched(const allocator& memory, uint64_t count)
+    {
         static_assert(alignof(T) <= cache_line);
         reset();
         if (count > (PTRDIFF_MAX - cache_line) / sizeof(T))
@@ -63,7 +73,6 @@ public:
         free_ = memory.free;
         size_ = static_cast<size_t>(count);
         data_ = reinterpret_cast<T*>(align_up(static_cast<uint8_t*>(block_), cache_line));
-        std::uninitialized_value_construct_n(data_, size_);
         return true;
     }
 

@@ -73,6 +73,10 @@ struct alignas(16) block : std::array<int16_t, 64> {};
 // The unit of vbv_buffer_size, in bits.
 inline constexpr int vbv_unit = 16384;
 
+// The unit of vbv_delay, and its value in a stream that does not state it.
+inline constexpr double vbv_ticks_per_second = 90000;
+inline constexpr int unspecified_vbv_delay = 0xffff;
+
 // Frames per second, or 0 for a code that is not defined.
 constexpr double frame_rate_of(int frame_rate_code)
 {

@@ -56,13 +56,16 @@ bool encode_frame(encoder_context& enc, frame_slot& frame)
     picture_params& pic = enc.pic;
     if (pic.is(pic_type::i))
         apply_rate_change(enc);
-    prepare_source_picture(enc, frame);
+    if (frame.has(frame_flag::pre_encoded) && !admit_raw_picture(enc, frame))
+        return false;
+    if (!frame.has(frame_flag::pre_encoded))
+        prepare_source_picture(enc, frame);
     pic.display_number = frame.frame_number;
     set_picture_params(pic, enc.seq);
     if (!code_picture(enc, frame))
         return false;
 
-    if (enc.seq.stats_level != 0)
+    if (enc.seq.stats_level != 0 && pic.reconstruct)
         print_psnr_stats(enc.stats, enc.seq, enc.pictures.set.cur_pic.source, shown_picture(enc));
     ++enc.stats.frames_coded;
     send_frame_record(enc);

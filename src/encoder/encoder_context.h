@@ -12,6 +12,9 @@
 #include "encoder/coding_order.h"
 #include "encoder/frame_pool.h"
 #include "encoder/intake.h"
+#include "encoder/matrix_tracker.h"
+#include "encoder/raw_intake.h"
+#include "encoder/raw_picture.h"
 #include "encoder/statistics.h"
 #include "kernels/kernel_table.h"
 #include "kernels/quant_tables.h"
@@ -53,12 +56,15 @@ struct encoder_context {
 
     // Where the two threads meet.
     tarvex::encode_reordering_buffer pool;
+    tarvex::raw_queues raw_input;
     std::atomic<int> abort_flag = 0;
     std::atomic<uint32_t> max_bit_rate_seen = 0;
 
     // The thread that codes pictures, and the host's before that starts and after it has ended.
     tarvex::kernel_table kernels;
-    tarvex::quant_tables quant;
+    tarvex::quant_tables quant; // of `pic.matrices`
+    tarvex::matrix_tracker matrices;
+    tarvex::raw_picture raw;
     tarvex::coding_order order;
     tarvex::picture_params pic;
     tarvex::picture_store pictures;

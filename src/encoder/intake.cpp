@@ -63,13 +63,18 @@ frame_call read_call(const host_picture& picture, uint32_t flags, void* const* r
     return call;
 }
 
-bool import_or_complain(const encoder_context& enc, const planar_picture& target,
-                        host_picture picture)
+bool import_quietly(const encoder_context& enc, const planar_picture& target, host_picture picture)
 {
     if (enc.seq.has(TVX_FEATURE_STUDIO_RANGE_INPUT))
         picture.fourcc = studio_range_alias(picture.fourcc);
     const import_options options{enc.seq.progressive_frame, enc.seq.single_field_input};
-    if (import_picture_centred(target, picture, options, enc.cpu_flags))
+    return import_picture_centred(target, picture, options, enc.cpu_flags);
+}
+
+bool import_or_complain(const encoder_context& enc, const planar_picture& target,
+                        const host_picture& picture)
+{
+    if (import_quietly(enc, target, picture))
         return true;
 
     if (!picture.data)
@@ -126,8 +131,24 @@ void match_field_order(const sequence_params& seq, frame_slot& slot, uint32_t pu
         slot.picture.shift_down();
 }
 
+// The call's own picture is optional here. It is kept for when the bytes prove to be of no use.
+bool take_raw_picture(encoder_context& enc, frame_call& call, frame_slot& slot,
+                      const raw_picture_info& info)
+{
+    if (!call.has(PF_NO_PICTURE) &&
+        import_quietly(enc, enc.coded_picture(slot.picture.planes()), call.picture)) {
+        match_field_order(enc.seq, slot, call.frame.put_flags);
+        call.frame.set(frame_flag::has_picture);
+    }
+    return store_raw_picture(enc.raw_input, enc.host, *call.raw, info, call.frame);
+}
+
 bool take_picture(encoder_context& enc, frame_call& call, frame_slot& slot)
 {
+    if (call.raw) {
+        if (const auto info = scan_raw_picture(*call.raw, enc.raw_input.pass_through))
+            return take_raw_picture(enc, call, slot, *info);
+    }
     if (call.has(PF_NO_PICTURE)) {
         call.frame.set(frame_flag::no_picture);
         return true;

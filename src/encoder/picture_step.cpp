@@ -21,6 +21,12 @@ bool estimate_motion(encoder_context& enc)
                                    store.p_mbs.span());
 }
 
+// A pre-encoded picture that goes into the stream without being decoded.
+bool is_unseen(const frame_slot& frame)
+{
+    return frame.has(frame_flag::pre_encoded) && !frame.has(frame_flag::decoded);
+}
+
 // A copied picture already shows a single field, so it is repeated whole.
 bool repeats_copied_picture(const encoder_context& enc)
 {
@@ -36,16 +42,19 @@ bool repeats_copied_picture(const encoder_context& enc)
 bool may_restart_gop(const encoder_context& enc, const frame_slot& frame)
 {
     const bool toggled = frame.put_flags & PF_TOGGLE_SCENE_CUT;
-    return enc.pic.is(pic_type::p) && enc.seq.has(TVX_FEATURE_MOTION_SCENE_CUTS) != toggled;
+    return enc.pic.is(pic_type::p) && !frame.has(frame_flag::pre_encoded) &&
+           enc.seq.has(TVX_FEATURE_MOTION_SCENE_CUTS) != toggled;
 }
 
 // Motion estimation, and once more if the planner finds that the picture should start a GOP.
-bool analyse_picture(encoder_context& enc, const frame_slot& frame)
+bool analyse_picture(encoder_context& enc, frame_slot& frame)
 {
     picture_params& pic = enc.pic;
     if (repeats_copied_picture(enc))
         pic.frame_pred_frame_dct = true;
-    if (!estimate_motion(enc))
+    if (frame.has(frame_flag::pre_encoded))
+        decode_raw_picture(enc, frame);
+    if (!is_unseen(frame) && !estimate_motion(enc))
         return false;
     if (pic.skipped() ||
         !plan_store_stats(*enc.plan, pic, enc.motion.stats, may_restart_gop(enc, frame)))
@@ -58,14 +67,38 @@ bool analyse_picture(encoder_context& enc, const frame_slot& frame)
     return true;
 }
 
+// A pre-encoded anchor may have followers whatever the settings' pattern.
+bool needs_reconstruction(const picture_params& pic, const frame_slot& frame)
+{
+    if (is_unseen(frame))
+        return false;
+    return pic.reconstruct || frame.host_frame_2 ||
+           (frame.has(frame_flag::pre_encoded) && is_anchor(pic.picture_type));
+}
+
+void set_matrices(encoder_context& enc, const frame_slot& frame)
+{
+    picture_params& pic = enc.pic;
+    const quant_matrices chosen = enc.matrices.choose(
+        enc.seq, pic.picture_type,
+        frame.has(frame_flag::pre_encoded) ? enc.raw.matrices.first_picture : enc.seq.matrices);
+    if (!same_matrices(chosen, pic.matrices))
+        build_quant_tables(enc.quant, chosen, enc.seq.chroma_format);
+    pic.matrices = chosen;
+}
+
 void start_gop(encoder_context& enc)
 {
     picture_params& pic = enc.pic;
     const int first_frame = wrapping_add(pic.gop_start, pic.temporal_offset);
     send_gop_record(enc, first_frame);
     // The stream's first frame may be a B picture shown before this one.
-    if (enc.seq.write_sequence_header || pic.display_tc == 0 || first_frame == 0)
+    const bool starts_stream = pic.display_tc == 0 || first_frame == 0;
+    const bool loads_matrices = !enc.seq.mpeg2 && !enc.matrices.in_force(pic.matrices);
+    if (enc.seq.write_sequence_header || starts_stream || loads_matrices) {
         put_sequence_hdr(enc.out, enc.seq, pic.matrices);
+        enc.matrices.note_sequence_header(pic.matrices);
+    }
     pic.closed_gop = enc.plan->gop_closed;
     put_gop_hdr(enc.out, enc.seq, first_frame, pic.closed_gop);
     enter_gop(enc.rc);
@@ -79,24 +112,33 @@ int64_t user_data_bits(const sequence_params& seq, const frame_slot& frame)
     return bits;
 }
 
-void set_bit_target(encoder_context& enc, const frame_slot& frame)
+// Returns the planner's target, which includes the user data.
+int64_t set_bit_target(encoder_context& enc, const frame_slot& frame)
 {
     const int64_t position = enc.out.bits.bit_count();
     compute_vbv_delay(enc.rc, enc.pic, position);
     vbv_target_next_picture(enc.rc, enc.pic, position);
-    const int64_t target = plan_bit_target(*enc.plan, enc.pic) - user_data_bits(enc.seq, frame);
+    const int64_t planned = plan_bit_target(*enc.plan, enc.pic);
+    const int64_t target = planned - user_data_bits(enc.seq, frame);
     set_picture_target(enc.rc, static_cast<double>(target), enc.motion.stats, position);
+    return planned;
 }
 
-bool write_picture(encoder_context& enc, const frame_slot& frame)
+bool write_picture(encoder_context& enc, frame_slot& frame, int64_t target_bits)
 {
     picture_params& pic = enc.pic;
+    const bool pre_encoded = frame.has(frame_flag::pre_encoded);
+    if (pre_encoded && !must_code_again(enc, frame, target_bits))
+        return copy_raw_picture(enc, frame);
+
     // The bit target may just have given the picture up.
-    if (pic.rc_request == skip_request::all && !pic.is(pic_type::i) && !pic.skipped()) {
+    if (pic.rc_request == skip_request::all && !pic.is(pic_type::i) && !pic.skipped() &&
+        !pre_encoded) {
         pic.skip_mode = skip_kind::repeat_forward;
         if (!estimate_motion(enc))
             return false;
     }
+    enc.matrices.note_coded_picture(pic.matrices);
     picture_store& store = enc.pictures;
     return encode_picture(enc.coder, enc.out, enc.rc,
                           {pic, store.set, store.mbs.span(), enc.quant, frame.user_data});
@@ -131,19 +173,24 @@ bool code_picture(encoder_context& enc, frame_slot& frame)
     if (!analyse_picture(enc, frame))
         return false;
     hand_out(enc, frame, frame.host_frame_1, frame.picture.planes());
-    if (frame.host_frame_2)
-        pic.reconstruct = true;
+    pic.reconstruct = needs_reconstruction(pic, frame);
+    set_matrices(enc, frame);
 
     if (frame.put_flags & PF_FRAME_TAG)
         send_frame_tag_record(enc.out.bits, frame.tag);
     if (pic.is(pic_type::i))
         start_gop(enc);
-    set_bit_target(enc, frame);
-    if (!write_picture(enc, frame) || !account_for_picture(enc))
+    const int64_t target_bits = set_bit_target(enc, frame);
+    if (frame.has(frame_flag::pre_encoded) && enc.raw.frame.empty())
+        enc.host.inf_printf("(*)raw_data == NULL on %d", frame.frame_number);
+    else if (!write_picture(enc, frame, target_bits) || !account_for_picture(enc))
         return false;
 
     send_vbv_record(enc);
-    hand_out(enc, frame, frame.host_frame_2, shown_picture(enc));
+    if (pic.reconstruct)
+        hand_out(enc, frame, frame.host_frame_2, shown_picture(enc));
+    if (frame.has(frame_flag::pre_encoded))
+        release_raw_picture(enc, frame);
     if (frame.report_hook.callback)
         report_picture(enc, frame.report_hook);
     return plan_picture_done(*enc.plan, pic);

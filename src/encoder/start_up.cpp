@@ -221,6 +221,9 @@ bool start_intake(encoder_context& enc, const start_options& options)
     if (!intake.analyser.init(enc.host.memory, kind, seq) ||
         !enc.pool.create_frame_pool(enc.host.memory, seq, intake.analyser.lag()))
         return fail(enc, no_queue);
+    enc.raw_input.pass_through = options.has(TVX_INIT_PASS_THROUGH);
+    if (!create_raw_queues(enc.raw_input, enc.host, seq, enc.pool.slot_count()))
+        return false;
     if (options.continuation && !continue_stream(enc, *options.continuation))
         return false;
     return enc.pool.start_pipeline(encode_queued_frames, enc) || fail(enc, no_queue);

@@ -89,7 +89,9 @@ type_decision make_anchor(v_content& plan, int frames_back, pic_type type)
 // An I picture whose GOP was open or closed before it came here.
 type_decision make_given_i_picture(v_content& plan, bool closed)
 {
-    closed = closed || !has_reference(plan);
+    // Our own B pictures can do without the missing reference; those handed in cannot.
+    const bool after_given_b = plan.plan_head > 0 && plan.ring[plan.plan_head - 1].pre_encoded;
+    closed = closed || (!has_reference(plan) && !after_given_b);
     if (closed)
         plan.closed_gop_countdown = 0;
     else if (plan.closed_gop_countdown == 0)

@@ -8,7 +8,6 @@
 namespace tarvex {
 namespace {
 
-constexpr double ticks_per_second = 90000;
 constexpr double max_vbv_delay = 65535;
 // What a full buffer and one picture period may add up to, so that vbv_delay can express it.
 constexpr double max_planned_delay = 65500;
@@ -16,12 +15,12 @@ constexpr uint32_t min_constant_size_rate = 10'000'000;
 
 double ticks_for(const rate_control& rc, int64_t bits)
 {
-    return static_cast<double>(bits) * ticks_per_second / rc.window_rate;
+    return static_cast<double>(bits) * vbv_ticks_per_second / rc.window_rate;
 }
 
 int64_t bits_arriving_in(const rate_control& rc, double ticks)
 {
-    return trunc_to<int64_t>(ticks * rc.window_rate / ticks_per_second);
+    return trunc_to<int64_t>(ticks * rc.window_rate / vbv_ticks_per_second);
 }
 
 // The bits in the buffer at that time, before the next picture is taken out.
@@ -42,8 +41,8 @@ int64_t usable_buffer_bits(const rate_control& rc)
 {
     const sequence_params& seq = *rc.seq;
     const bool constant = seq.rc_mode == rc_kind::cbr;
-    const double longest_fill = max_planned_delay - ticks_per_second / seq.frame_rate_value;
-    const auto limit = trunc_to<int64_t>(longest_fill * refill_rate(seq) / ticks_per_second);
+    const double longest_fill = max_planned_delay - vbv_ticks_per_second / seq.frame_rate_value;
+    const auto limit = trunc_to<int64_t>(longest_fill * refill_rate(seq) / vbv_ticks_per_second);
     if (seq.vbv_buffer_bits() <= limit || !(constant || limits_delay_at_any_rate(seq.video_type)))
         return seq.vbv_buffer_bits();
 
@@ -113,7 +112,7 @@ double previous_display_time(const sequence_params& seq, const picture_params& p
         periods = seq.pulldown_32() && !pic.repeat_first_field ? 1.5 : 1;
     else if (pic.repeat_first_field)
         periods = seq.pulldown_22() || pic.top_field_first ? 2 : 3;
-    return periods * ticks_per_second / rate;
+    return periods * vbv_ticks_per_second / rate;
 }
 
 // From the decoding of the previous picture to that of this one.
@@ -318,7 +317,7 @@ void vbv_target_next_picture(rate_control& rc, const picture_params& pic, int64_
     const auto buffer_bits = static_cast<double>(seq.vbv_buffer_bits());
     if (pic.coded_count == 0) {
         const double arrived =
-            planning_rate(seq) * std::floor(rc.vbv_delay_value + 0.5) / ticks_per_second +
+            planning_rate(seq) * std::floor(rc.vbv_delay_value + 0.5) / vbv_ticks_per_second +
             static_cast<double>(align_up(bit_count, 8));
         rc.next_budget = constant ? std::min(buffer_bits, arrived) : buffer_bits;
         return;
