@@ -1,0 +1,429 @@
+// Pictures that are handed in already compressed, from the frame call to the outside decoders.
+#include "support/coded_frames.h"
+#include "support/encoder_host.h"
+#include "support/outside_decoder.h"
+#include "support/random_stream.h"
+#include "support/vbv_checker.h"
+
+#include <gmock/gmock.h>
+
+namespace tarvex::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+// Neither is a multiple of 16, so that references reach beyond what is shown.
+constexpr int width = 168;
+constexpr int height = 120;
+
+// A stream that an editor takes pictures from. Both lists are in display order.
+struct footage {
+    std::vector<coded_frame> frames;
+    clip pictures;
+
+    explicit footage(std::span<const uint8_t> stream)
+        : frames(in_display_order(split_into_frames(stream))),
+          pictures(decode_with_ffmpeg(stream).pictures)
+    {
+    }
+    int size() const { return static_cast<int>(frames.size()); }
+};
+
+footage made_by_ffmpeg(const scene& shot, int frames, bool mpeg2, const std::string& arguments)
+{
+    const std::string codec = mpeg2 ? "mpeg2video" : "mpeg1video";
+    const program_result made =
+        run_ffmpeg_on(make_clip(shot, frames),
+                      "-c:v " + codec + " -sc_threshold 1000000000 " + arguments + " -f " + codec);
+    EXPECT_EQ(made.status, 0) << made.errors;
+    return footage(made.output);
+}
+
+std::string flat_matrices(int intra, int non_intra)
+{
+    std::string intra_list = " -intra_matrix 8";
+    std::string non_intra_list = " -inter_matrix 16";
+    for (int i = 1; i < 64; ++i) {
+        intra_list.append(",").append(std::to_string(intra));
+        non_intra_list.append(",").append(std::to_string(non_intra));
+    }
+    return intra_list + non_intra_list;
+}
+
+mpeg_v_settings settings_for(bool mpeg2, int luma_width = width, int luma_height = height)
+{
+    mpeg_v_settings settings =
+        preset(mpeg2 ? TVX_PRESET_MPEG2 : TVX_PRESET_MPEG1, luma_width, luma_height);
+    set_gop(settings, 12, 3);
+    set_variable_rate(settings, 1.5e6, 1.8e6);
+    return settings;
+}
+
+mpeg_v_settings settings_for(const stream_recipe& recipe)
+{
+    mpeg_v_settings settings = settings_for(recipe.mpeg2, recipe.width, recipe.height);
+    if (recipe.format == chroma::yuv422)
+        make_422(settings);
+    return settings;
+}
+
+class editor : public encoder_host {
+public:
+    explicit editor(const mpeg_v_settings& settings, uint32_t init_options = 0)
+        : encoder_host(settings, {.init_options = init_options})
+    {
+        EXPECT_EQ(init_result, TVX_OK);
+    }
+
+    // The bytes are gone once the call returns.
+    int put_raw(std::vector<uint8_t> bytes, uint32_t flags = 0, const picture& own = {})
+    {
+        raw_picture_rec record{flags, 0, bytes.data(), static_cast<int32_t>(bytes.size()), 0};
+        return put(own, {.records = {{PF_RAW_PICTURE, &record}}});
+    }
+
+    void copy(const footage& source, int first, int end, uint32_t flags = 0)
+    {
+        for (int i = first; i < end; ++i)
+            EXPECT_EQ(put_raw(source.frames[i].bytes, flags), TVX_OK);
+    }
+
+    void code(const clip& pictures, int first, int end)
+    {
+        for (int i = first; i < end; ++i)
+            EXPECT_EQ(put(pictures[i]), TVX_OK);
+    }
+
+    // Whether the output holds the frame's last slice.
+    bool copied(const coded_frame& frame) const
+    {
+        constexpr size_t end_code_size = 4;
+        const auto tail = frame.picture().last(std::min<size_t>(frame.picture().size() / 2, 40));
+        return !std::ranges::search(stream.bytes, tail.first(tail.size() - end_code_size)).empty();
+    }
+
+    int copied_count(const footage& source) const
+    {
+        return static_cast<int>(
+            std::ranges::count_if(source.frames, [&](auto& frame) { return copied(frame); }));
+    }
+};
+
+clip part_of(const clip& pictures, int first, int end)
+{
+    return {pictures.begin() + first,
+            pictures.begin() + std::min<ptrdiff_t>(end, std::ssize(pictures))};
+}
+
+class pre_encoded : public testing::Test {
+protected:
+    message_log log;
+    const scene shot{.width = width, .height = height, .pan_x = 2.5, .pan_y = 1.5, .grain = 2};
+};
+
+TEST_F(pre_encoded, pass_through_shows_exactly_the_pictures_of_the_input)
+{
+    // Their matrices change with every GOP, and in MPEG-2 within it.
+    const stream_recipe recipes[] = {
+        {.mpeg2 = false, .types = "IPBBPBIBBPIP"},
+        {.types = "IPBBPBIBBPPPP", .matrix_extensions = true},
+        {.format = chroma::yuv422,
+         .types = "IPBBPBIBBPPPP",
+         .field_pictures = true,
+         .matrix_extensions = true},
+    };
+    for (const stream_recipe& recipe : recipes) {
+        const footage source(random_stream(recipe));
+        for (const bool repeat_header : {false, true}) {
+            mpeg_v_settings settings = settings_for(recipe);
+            settings.write_sequence_header = repeat_header;
+            editor host(settings, TVX_INIT_PASS_THROUGH);
+            host.copy(source, 0, source.size());
+            ASSERT_EQ(host.finish(), TVX_OK);
+
+            const decoded_stream shown = decode_with_ffmpeg(host.stream.bytes);
+            EXPECT_EQ(shown.complaints, "");
+            EXPECT_EQ(worst_psnr(shown.pictures, source.pictures), identical_psnr)
+                << recipe.types << repeat_header;
+            EXPECT_THAT(host.reconstruction(), IsEmpty()) << "nothing was decoded";
+        }
+    }
+    EXPECT_THAT(log.errors(), IsEmpty());
+}
+
+TEST_F(pre_encoded, headers_are_those_of_our_stream)
+{
+    const footage source(random_stream({.types = "IPPPIP", .field_pictures = true}));
+    mpeg_v_settings settings = settings_for(true, 96, 96);
+    set_constant_rate(settings, 1.5e6);
+    editor host(settings, TVX_INIT_PASS_THROUGH);
+    // Leaving a frame out changes the numbers, and the end code comes in mid-stream.
+    host.copy(source, 4, 6);
+    host.copy(source, 0, 1);
+    host.copy(source, 2, 4);
+    ASSERT_EQ(host.finish(), TVX_OK);
+
+    const parsed_stream parsed = parse_stream(host.stream.bytes);
+    EXPECT_EQ(parsed.coded_types(), "IPIPP");
+    ASSERT_GT(parsed.pictures.size(), 5u) << "some are fields";
+    for (const parsed_picture& picture : parsed.pictures)
+        EXPECT_EQ(picture.temporal_reference, picture.display_index - (picture.gop == 0 ? 0 : 2));
+    EXPECT_EQ(std::ranges::search(host.stream.bytes, std::array<uint8_t, 4>{0, 0, 1, 0xb7}).end(),
+              host.stream.bytes.end());
+    const vbv_report vbv = check_vbv(parsed);
+    EXPECT_TRUE(vbv.conforms()) << vbv;
+    EXPECT_LT(vbv.worst_delay_error, 3);
+}
+
+TEST_F(pre_encoded, pictures_are_copied_when_they_fit_and_coded_again_when_not)
+{
+    const scene large{.width = 344, .height = 280, .pan_x = 2.5, .grain = 4};
+    for (const bool mpeg2 : {false, true}) {
+        SCOPED_TRACE(mpeg2);
+        const footage source =
+            made_by_ffmpeg(large, 25, mpeg2, "-g 12 -bf 2 -q:v 5" + flat_matrices(20, 18));
+        const auto run = [&](double rate, int least_copied, int most_copied, double least_psnr) {
+            SCOPED_TRACE(rate);
+            mpeg_v_settings settings = settings_for(mpeg2, large.width, large.height);
+            set_constant_rate(settings, rate);
+            editor host(settings);
+            host.copy(source, 0, source.size());
+            ASSERT_EQ(host.finish(), TVX_OK);
+            EXPECT_GE(host.copied_count(source), least_copied);
+            EXPECT_LE(host.copied_count(source), most_copied);
+            EXPECT_TRUE(obeys_vbv(host.stream.bytes));
+            EXPECT_TRUE(decodes_to(host.stream.bytes, host.reconstruction()));
+            EXPECT_GE(luma_psnr(host.reconstruction(), source.pictures), least_psnr);
+        };
+        run(4e6, 25, 25, no_drift_psnr);
+        run(0.75e6, 1, 24, 38);
+        run(0.45e6, 0, 6, 36);
+    }
+    EXPECT_THAT(log.errors(), IsEmpty());
+    EXPECT_THAT(log.warnings(), IsEmpty());
+}
+
+TEST_F(pre_encoded, modes_that_our_pictures_cannot_carry_are_chosen_afresh)
+{
+    const stream_recipe recipes[] = {
+        {.mpeg2 = false},
+        {.matrix_extensions = true},
+        {.types = "IPPPIPPP"},
+        {.format = chroma::yuv422, .field_pictures = true, .matrix_extensions = true},
+    };
+    for (stream_recipe recipe : recipes) {
+        recipe.width = recipe.height = 256;
+        const footage source(random_stream(recipe));
+        for (const bool frames_only : {false, true}) {
+            SCOPED_TRACE(testing::Message() << recipe.mpeg2 << recipe.types << frames_only);
+            mpeg_v_settings settings = settings_for(recipe);
+            set_constant_rate(settings, 4e5);
+            if (frames_only)
+                std::ranges::fill(settings.frame_pred_dct_tab, 1);
+            editor host(settings);
+            host.copy(source, 0, source.size());
+            ASSERT_EQ(host.finish(), TVX_OK);
+            EXPECT_LE(host.copied_count(source), source.size() / 2);
+            EXPECT_TRUE(decodes_to(host.stream.bytes, host.reconstruction()));
+        }
+    }
+}
+
+TEST_F(pre_encoded, a_cut_decodes_without_drift)
+{
+    scene other = shot;
+    other.seed = 2;
+    const clip fresh = make_clip(shot, 30);
+    for (const bool mpeg2 : {false, true}) {
+        const footage before =
+            made_by_ffmpeg(shot, 19, mpeg2, "-g 12 -bf 2 -q:v 4" + flat_matrices(30, 24));
+        const footage after =
+            made_by_ffmpeg(other, 16, mpeg2, "-g 9 -bf 2 -q:v 4" + flat_matrices(12, 14));
+        for (const bool repeat_header : {false, true}) {
+            SCOPED_TRACE(testing::Message() << mpeg2 << repeat_header);
+            mpeg_v_settings settings = settings_for(mpeg2);
+            settings.write_sequence_header = repeat_header;
+            editor host(settings);
+            host.copy(before, 0, 16);
+            host.code(fresh, 16, 30);
+            host.copy(after, 0, 16);
+            ASSERT_EQ(host.finish(), TVX_OK);
+
+            const clip shown = decode_with_ffmpeg(host.stream.bytes).pictures;
+            EXPECT_TRUE(decodes_to(host.stream.bytes, host.reconstruction()));
+            EXPECT_EQ(worst_psnr(part_of(shown, 0, 16), part_of(before.pictures, 0, 16)),
+                      identical_psnr);
+            EXPECT_GT(worst_psnr(part_of(shown, 16, 30), part_of(fresh, 16, 30)), 36);
+            EXPECT_EQ(worst_psnr(part_of(shown, 30, 46), after.pictures), identical_psnr);
+            EXPECT_EQ(parse_stream(host.stream.bytes).displayed_types().substr(15, 4), "PBBP");
+        }
+    }
+    EXPECT_THAT(log.errors(), IsEmpty());
+}
+
+TEST_F(pre_encoded, they_predict_from_the_anchors_that_we_coded)
+{
+    for (const bool mpeg2 : {false, true}) {
+        SCOPED_TRACE(mpeg2);
+        // MPEG-1 cannot load these matrices behind an I picture of ours.
+        const footage source =
+            made_by_ffmpeg(shot, 13, mpeg2, "-g 30 -bf 2 -q:v 3" + flat_matrices(16, 24));
+        editor host(settings_for(mpeg2), TVX_INIT_PASS_THROUGH);
+        host.copy(source, 0, 1, TVX_RAW_DECODE);
+        host.code(source.pictures, 1, 7);
+        host.copy(source, 7, 13, TVX_RAW_DECODE);
+        ASSERT_EQ(host.finish(), TVX_OK);
+
+        const clip reconstruction = host.reconstruction();
+        EXPECT_TRUE(decodes_to(host.stream.bytes, reconstruction));
+        EXPECT_GT(worst_psnr(reconstruction, source.pictures), 38);
+    }
+}
+
+TEST_F(pre_encoded, b_pictures_without_their_anchor_need_pictures_of_their_own)
+{
+    const footage source = made_by_ffmpeg(shot, 27, true, "-g 30 -bf 12 -q:v 3");
+    ASSERT_EQ(source.frames[12].type, pic_type::b);
+    // A run that ends the stream, and runs that are longer than the pool.
+    for (const int frames : {3, 27}) {
+        for (const bool threads : {false, true}) {
+            SCOPED_TRACE(testing::Message() << frames << " " << threads);
+            mpeg_v_settings settings = settings_for(true);
+            settings.feature_flags |= threads ? 0 : TVX_FEATURE_NO_THREADS;
+
+            editor host(settings);
+            for (int i = 0; i < frames; ++i)
+                ASSERT_EQ(host.put_raw(source.frames[i].bytes, 0, source.pictures[i]), TVX_OK);
+            ASSERT_EQ(host.finish(), TVX_OK);
+            EXPECT_THAT(log.errors(), IsEmpty());
+            EXPECT_TRUE(decodes_to(host.stream.bytes, part_of(source.pictures, 0, frames), 35));
+
+            editor bare(settings);
+            int result = TVX_OK;
+            for (int i = 0; i < frames && result == TVX_OK; ++i)
+                result = bare.put_raw(source.frames[i].bytes);
+            EXPECT_EQ(result, frames == 3 ? TVX_OK : TVX_ERROR);
+            EXPECT_EQ(bare.finish(), TVX_ERROR);
+            EXPECT_TRUE(log.contains("has no I or P frame after it"));
+            log.clear();
+        }
+    }
+}
+
+TEST_F(pre_encoded, a_stream_that_starts_with_an_open_gop_keeps_it_open)
+{
+    const footage source = made_by_ffmpeg(shot, 19, true, "-g 12 -bf 2 -q:v 4");
+    editor host(settings_for(true), TVX_INIT_PASS_THROUGH);
+    host.copy(source, 10, 19);
+    ASSERT_EQ(host.finish(), TVX_OK);
+    EXPECT_EQ(worst_psnr(decode_with_ffmpeg(host.stream.bytes).pictures,
+                         part_of(source.pictures, 12, 19)),
+              identical_psnr);
+}
+
+TEST_F(pre_encoded, a_picture_that_finds_no_room_is_refused_and_leaves_no_trace)
+{
+    const footage source(random_stream({.types = "IPBB"}));
+    editor host(settings_for(true, 96, 96), TVX_INIT_PASS_THROUGH);
+    for (const coded_frame& frame : source.frames) {
+        std::vector<uint8_t> padded = frame.bytes;
+        padded.resize(4'000'000);
+        EXPECT_EQ(host.put_raw(padded), TVX_ERROR);
+        EXPECT_EQ(host.put_raw(frame.bytes), TVX_OK);
+    }
+    ASSERT_EQ(host.finish(), TVX_OK);
+    const char* const for_anchor = "no free space in raw_fifo_ref, requested 4001024";
+    const char* const for_b = "no free space in raw_fifo_B, requested";
+    EXPECT_THAT(log.errors(), ElementsAre(for_anchor, for_b, for_b, for_anchor));
+    EXPECT_EQ(worst_psnr(decode_with_ffmpeg(host.stream.bytes).pictures, source.pictures),
+              identical_psnr);
+}
+
+TEST_F(pre_encoded, data_without_a_picture_is_left_aside)
+{
+    const coded_frame frame = split_into_frames(random_stream({.types = "I"}))[0];
+    const auto first = [&](size_t size) {
+        return std::vector(frame.bytes.data(), frame.bytes.data() + size);
+    };
+    const std::vector<uint8_t> records[] = {
+        {},
+        first(3),
+        first(40),
+        first(frame.picture_offset + 4),
+        first(frame.picture_offset + 7),
+        random_stream({.mpeg2 = false, .types = "D"}),
+    };
+    const clip fresh = make_clip(shot, std::size(records));
+    editor host(settings_for(true));
+    for (size_t i = 0; i < fresh.size(); ++i)
+        EXPECT_EQ(host.put_raw(records[i], 0, fresh[i]), TVX_OK);
+    ASSERT_EQ(host.finish(), TVX_OK);
+    EXPECT_EQ(host.stream.bytes, encode(settings_for(true), fresh).bytes());
+}
+
+TEST_F(pre_encoded, a_picture_whose_bytes_were_not_stored_never_takes_those_of_another)
+{
+    const footage source(random_stream({.types = "III"}));
+    editor host(settings_for(true, 96, 96), TVX_INIT_PASS_THROUGH);
+    host.copy(source, 0, 1);
+    host.copy(source, 1, 2, TVX_RAW_STORED);
+    host.copy(source, 2, 3);
+    ASSERT_EQ(host.finish(), TVX_OK);
+    EXPECT_TRUE(log.contains("(*)raw_data == NULL on 1"));
+    EXPECT_EQ(host.stream.records<bs_picture_start_info>(BS_INFO_PICTURE_START).size(), 2u);
+    EXPECT_TRUE(host.copied(source.frames[0]) && host.copied(source.frames[2]));
+}
+
+TEST_F(pre_encoded, a_failing_output_stops_the_copy)
+{
+    const footage source(random_stream({.types = "I"}));
+    encoder_host host(settings_for(true, 96, 96),
+                      {.init_options = TVX_INIT_PASS_THROUGH, .chunk_size = TVX_MIN_CHUNK_SIZE});
+    host.stream.capacity = 0;
+    std::vector<uint8_t> bytes = source.frames[0].bytes;
+    bytes.insert(bytes.end() - 4, 2 * TVX_MIN_CHUNK_SIZE, 0);
+    raw_picture_rec record{0, 0, bytes.data(), static_cast<int32_t>(bytes.size()), 0};
+    host.put({}, {.records = {{PF_RAW_PICTURE, &record}}});
+    EXPECT_EQ(host.finish(), TVX_ERROR);
+    EXPECT_TRUE(log.contains("V007:Unable to write raw picture data to the output file"));
+}
+
+TEST_F(pre_encoded, super_video_cd_i_pictures_get_their_scan_information_once)
+{
+    const mpeg_v_settings settings = preset(TVX_PRESET_SVCD);
+    std::vector<uint8_t> stream = random_stream({.width = 480, .height = 576, .types = "IP"});
+    for (int generation = 0; generation < 2; ++generation) {
+        editor host(settings, TVX_INIT_PASS_THROUGH);
+        for (const coded_frame& frame : split_into_frames(stream))
+            ASSERT_EQ(host.put_raw(frame.bytes), TVX_OK);
+        ASSERT_EQ(host.finish(), TVX_OK);
+        stream = host.stream.bytes;
+
+        const parsed_stream parsed = parse_stream(stream);
+        ASSERT_EQ(parsed.pictures[0].user_data.size(), 1u);
+        EXPECT_THAT(parsed.pictures[1].user_data, IsEmpty());
+        const bs_picture_info info = host.stream.records<bs_picture_info>(BS_INFO_PICTURE)[0];
+        EXPECT_TRUE(info.header_flags & TVX_HEADER_SCAN_INFO);
+        EXPECT_THAT(std::span(stream).subspan(info.header_end_offset, 6),
+                    testing::ElementsAreArray({0, 0, 1, 0xb2, 0x10, 0x0e}));
+    }
+}
+
+TEST_F(pre_encoded, under_pulldown_the_field_order_follows_our_cadence)
+{
+    const footage source(random_stream({.types = "IPPPPPPP"}));
+    mpeg_v_settings settings = settings_for(true, 96, 96);
+    settings.frame_rate_code = TVX_FPS_23_976;
+    settings.pulldown = TVX_PULLDOWN_32;
+    settings.progressive_frame = 1;
+    std::ranges::fill(settings.frame_pred_dct_tab, 1);
+    editor host(settings, TVX_INIT_PASS_THROUGH);
+    host.copy(source, 0, source.size());
+    ASSERT_EQ(host.finish(), TVX_OK);
+    for (const parsed_picture& picture : parse_stream(host.stream.bytes).pictures)
+        EXPECT_EQ(picture.top_field_first, picture.display_index % 4 < 2);
+}
+
+} // namespace
+} // namespace tarvex::test
