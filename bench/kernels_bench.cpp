@@ -21,6 +21,7 @@ const std::vector<kernel_input>& inputs()
             kernel_input& in = made.emplace_back(random, texture::natural);
             in.half[0] = phase;
             in.half[1] = (phase + 1) % 4;
+            in.offset[1] = 0; // also of destinations, which the encoder keeps aligned
             in.rows = phase == 1 ? 8 : 16;
             in.blocks = block_count(chroma::yuv420);
         }
@@ -32,9 +33,7 @@ const std::vector<kernel_input>& inputs()
 void time_member(benchmark::State& state, const kernel_call& call, simd_level level)
 {
     const kernel_table kernels = kernels_of_level(level, true);
-    // The plain level has no one-pass SADs of both directions; its callers take them one by one.
-    const bool missing = call.first_level > simd_level::mmx && level < call.first_level;
-    const auto run = missing ? call.definition : call.run;
+    const auto run = call.exists_at(level) ? call.run : call.fallback;
     const std::vector<kernel_input>& all = inputs();
     kernel_output out;
     while (state.KeepRunningBatch(static_cast<int>(all.size()))) {
@@ -104,11 +103,10 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     for (const kernel_call& call : kernel_calls())
         for (const simd_level level : runnable_levels())
-            if (level == simd_level::plain || level >= call.first_level)
-                benchmark::RegisterBenchmark(ratio_reporter::title(call, level).c_str(),
-                                             time_member, call, level)
-                    ->MinTime(0.01)
-                    ->Repetitions(5);
+            benchmark::RegisterBenchmark(ratio_reporter::title(call, level).c_str(), time_member,
+                                         call, level)
+                ->MinTime(0.01)
+                ->Repetitions(5);
     ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 }

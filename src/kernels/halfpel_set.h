@@ -3,15 +3,23 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 namespace tarvex {
 
-// `height` is 4, 8 or 16. Interpolation reads one more column, or row, of the source.
+// Predicts 16 columns of 4, 8 or 16 rows. Interpolation reads one more column, or row, of the
+// source.
 using halfpel_kernel = void (*)(const uint8_t* source, uint8_t* to, int height, int source_stride,
                                 int to_stride);
 
+// Likewise 8 columns of both chroma planes, which together fill a 128-bit register.
+using halfpel_pair_kernel = void (*)(const uint8_t* source_cb, const uint8_t* source_cr,
+                                     uint8_t* to_cb, uint8_t* to_cr, int height, int source_stride,
+                                     int to_stride);
+
 // The averaging kernels round the prediction first, then average it into the destination.
 enum halfpel_slot { hp_copy, hp_copy_avg, hp_v, hp_v_avg, hp_h, hp_h_avg, hp_hv, hp_hv_avg };
+inline constexpr std::make_integer_sequence<int, 8> halfpel_slots;
 
 // For a vector in half pels.
 constexpr halfpel_slot halfpel_slot_of(int x, int y, bool average)
@@ -21,8 +29,8 @@ constexpr halfpel_slot halfpel_slot_of(int x, int y, bool average)
 
 // All sets give the same bytes.
 struct halfpel_kernel_set {
-    std::array<halfpel_kernel, 8> narrow; // 8 pixels wide
-    std::array<halfpel_kernel, 8> wide;   // 16 pixels wide
+    std::array<halfpel_kernel, 8> wide;
+    std::array<halfpel_pair_kernel, 8> paired;
     bool uses_mmx;
 };
 

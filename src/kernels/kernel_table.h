@@ -62,7 +62,8 @@ struct deviation {
     int32_t total;
 };
 
-struct bidir_sads {
+// Padded to two whole registers: GCC returns 12 bytes by way of the stack, and stalls on them.
+struct alignas(8) bidir_sads {
     int32_t average;
     int32_t forward;
     int32_t backward;

@@ -19,18 +19,25 @@ constexpr part_lines lines_of(mb_part part, int lines)
     return {first, field ? 2 : 1, part == mb_part::whole ? lines : lines / 2};
 }
 
-// A kernel call that serves every plane of one shape.
+// A request as it applies to the planes of one shape.
 struct plane_prediction {
-    halfpel_kernel kernel;
+    halfpel_slot slot;
     ptrdiff_t from_offset;
     int from_stride;
     int to_offset;
     int to_stride;
     int height;
 
-    void operator()(uint8_t* to, const uint8_t* from) const
+    void wide(const halfpel_kernel_set& kernels, uint8_t* to, const uint8_t* from) const
     {
-        kernel(from + from_offset, to + to_offset, height, from_stride, to_stride);
+        kernels.wide[slot](from + from_offset, to + to_offset, height, from_stride, to_stride);
+    }
+
+    void paired(const halfpel_kernel_set& kernels, const yuv_planes& to,
+                const yuv_planes& from) const
+    {
+        kernels.paired[slot](from.cb + from_offset, from.cr + from_offset, to.cb + to_offset,
+                             to.cr + to_offset, height, from_stride, to_stride);
     }
 };
 
@@ -48,8 +55,7 @@ template <int ShiftX, int ShiftY>
     const xy vector{request.vector.x / (1 << ShiftX), request.vector.y / (1 << ShiftY)};
     const int x = (request.position.x >> ShiftX) + (vector.x >> 1);
     const ptrdiff_t y = (request.position.y >> ShiftY) + (vector.y >> 1);
-    const auto& kernels = ShiftX ? predictor.kernels->narrow : predictor.kernels->wide;
-    return {kernels[halfpel_slot_of(vector.x, vector.y, request.average)],
+    return {halfpel_slot_of(vector.x, vector.y, request.average),
             first + y * stride + x,
             stride,
             into.first * to_width,
@@ -61,11 +67,15 @@ template <chroma Format>
 bool predict_mb(const mb_predictor& predictor, const yuv_planes& to, const yuv_planes& reference,
                 const mc_request& request)
 {
-    plan<0, 0>(predictor, request)(to.y, reference.y);
-    const auto chroma_plane =
-        plan<chroma_shift_x(Format), chroma_shift_y(Format)>(predictor, request);
-    chroma_plane(to.cb, reference.cb);
-    chroma_plane(to.cr, reference.cr);
+    const halfpel_kernel_set& kernels = *predictor.kernels;
+    const plane_prediction luma = plan<0, 0>(predictor, request);
+    luma.wide(kernels, to.y, reference.y);
+    if constexpr (Format == chroma::yuv444) {
+        luma.wide(kernels, to.cb, reference.cb);
+        luma.wide(kernels, to.cr, reference.cr);
+    } else {
+        plan<1, chroma_shift_y(Format)>(predictor, request).paired(kernels, to, reference);
+    }
     return false;
 }
 

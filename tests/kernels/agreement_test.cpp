@@ -24,7 +24,7 @@ TEST_P(simd_members, agree_with_the_plain_ones)
         const kernel_table plain = kernels_of_level(simd_level::plain, mpeg2);
         const kernel_table simd = kernels_of_level(GetParam(), mpeg2);
         for (const kernel_call& call : kernel_calls()) {
-            if (GetParam() < call.first_level)
+            if (!call.exists_at(GetParam()))
                 continue;
             kernel_output expected{.pixels = in.references[1]};
             kernel_output actual = expected;

@@ -112,11 +112,20 @@ void three_sampled_sads(kernels /*plain*/, input in, output out)
     out.values = {of(mean.data()), of(in.reference(0)), of(in.reference(1))};
 }
 
-template <int Width, halfpel_slot Slot>
-void predict(kernels k, input in, output out)
+template <halfpel_slot Slot>
+void wide(kernels k, input in, output out)
 {
-    const auto& set = Width == 8 ? k.current_halfpel_set->narrow : k.current_halfpel_set->wide;
-    set[Slot](in.reference(), &out.pixels[in.offset[1]], in.rows * Width / 16, stride, 48);
+    k.current_halfpel_set->wide[Slot](in.reference(), &out.pixels[in.offset[1]], in.rows, stride,
+                                      48);
+}
+
+template <halfpel_slot Slot>
+void paired(kernels k, input in, output out)
+{
+    uint8_t* to = &out.pixels[in.offset[1]];
+    const int height = in.blocks == block_count(chroma::yuv420) ? in.rows / 2 : in.rows;
+    k.current_halfpel_set->paired[Slot](in.reference(0), in.reference(1), to, to + 512, height,
+                                        stride, 24);
 }
 
 // clang-format off
@@ -192,18 +201,27 @@ constexpr kernel_call calls[]{
     }},
     {"bidir_sad", bidir<&kernel_table::bidir_sad>},
     {"bidir_sqerr", bidir<&kernel_table::bidir_sqerr>},
-    {"bidir_sad3", three_sads<&kernel_table::bidir_sad3>, three_separate_sads, simd_level::sse},
+    {"bidir_sad3", three_sads<&kernel_table::bidir_sad3>, three_separate_sads,
+     three_separate_sads},
     {"bidir_sad3_fast", three_sads<&kernel_table::bidir_sad3_fast>, three_sampled_sads,
-     simd_level::sse},
+     three_separate_sads},
 
-    {"hp_copy/8", predict<8, hp_copy>},         {"hp_copy/16", predict<16, hp_copy>},
-    {"hp_copy_avg/8", predict<8, hp_copy_avg>}, {"hp_copy_avg/16", predict<16, hp_copy_avg>},
-    {"hp_v/8", predict<8, hp_v>},               {"hp_v/16", predict<16, hp_v>},
-    {"hp_v_avg/8", predict<8, hp_v_avg>},       {"hp_v_avg/16", predict<16, hp_v_avg>},
-    {"hp_h/8", predict<8, hp_h>},               {"hp_h/16", predict<16, hp_h>},
-    {"hp_h_avg/8", predict<8, hp_h_avg>},       {"hp_h_avg/16", predict<16, hp_h_avg>},
-    {"hp_hv/8", predict<8, hp_hv>},             {"hp_hv/16", predict<16, hp_hv>},
-    {"hp_hv_avg/8", predict<8, hp_hv_avg>},     {"hp_hv_avg/16", predict<16, hp_hv_avg>},
+    {"hp_copy/wide", wide<hp_copy>},
+    {"hp_copy/paired", paired<hp_copy>},
+    {"hp_copy_avg/wide", wide<hp_copy_avg>},
+    {"hp_copy_avg/paired", paired<hp_copy_avg>},
+    {"hp_v/wide", wide<hp_v>},
+    {"hp_v/paired", paired<hp_v>},
+    {"hp_v_avg/wide", wide<hp_v_avg>},
+    {"hp_v_avg/paired", paired<hp_v_avg>},
+    {"hp_h/wide", wide<hp_h>},
+    {"hp_h/paired", paired<hp_h>},
+    {"hp_h_avg/wide", wide<hp_h_avg>},
+    {"hp_h_avg/paired", paired<hp_h_avg>},
+    {"hp_hv/wide", wide<hp_hv>},
+    {"hp_hv/paired", paired<hp_hv>},
+    {"hp_hv_avg/wide", wide<hp_hv_avg>},
+    {"hp_hv_avg/paired", paired<hp_hv_avg>},
 };
 // clang-format on
 

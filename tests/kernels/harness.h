@@ -63,12 +63,17 @@ struct kernel_output {
 };
 
 struct kernel_call {
+    using runner = void (*)(const kernel_table& kernels, const kernel_input& in,
+                            kernel_output& out);
+
     std::string_view name;
-    void (*run)(const kernel_table& kernels, const kernel_input& in, kernel_output& out);
-    // Stands in where the level, as the plain one always does, lacks the member.
-    void (*definition)(const kernel_table& plain, const kernel_input& in,
-                       kernel_output& out) = nullptr;
-    simd_level first_level = simd_level::mmx;
+    runner run;
+    // What the SIMD members give, where no plain member does.
+    runner definition = nullptr;
+    // What callers do below the SSE level, where only that level has the member.
+    runner fallback = nullptr;
+
+    bool exists_at(simd_level level) const { return !fallback || level >= simd_level::sse; }
 };
 
 std::span<const kernel_call> kernel_calls();

@@ -9,7 +9,7 @@ using vec = simd::vec64<simd_level::mmx>;
 
 } // namespace
 
-constexpr halfpel_kernel_set halfpel_set_mmx = simd::halfpel_set<vec>;
+constexpr halfpel_kernel_set halfpel_set_mmx = simd::make_halfpel_set<vec>(halfpel_slots);
 
 void install_mmx(kernel_table& table, bool mpeg2)
 {

@@ -94,10 +94,12 @@ block_moments block_variance(const uint8_t* pixels, int stride)
 {
     V sums = V::zero();
     V squares = V::zero();
-    for (ptrdiff_t y = 0; y < 8; y += V::bytes / 8) {
-        const V rows = V::load_runs(pixels + y * stride, stride);
-        sums = sums + sad(rows, V::zero());
-        squares = add_squares(squares, rows);
+    for (ptrdiff_t y = 0; y < 8; y += 2) {
+        for (int x = 0; x < 16; x += V::bytes) {
+            const V rows = V::load_runs(pixels + y * stride, pixels + (y + 1) * stride, x);
+            sums = sums + sad(rows, V::zero());
+            squares = add_squares(squares, rows);
+        }
     }
     const int sum = sad_total(sums);
     return {64 * total32(squares) - sum * sum, sum};

@@ -5,6 +5,7 @@
 #include "kernels/simd/blocks.h"
 #include "kernels/simd/prediction.h"
 
+#include <type_traits>
 #include <utility>
 
 namespace tarvex::simd {
@@ -57,15 +58,11 @@ int sad_16xn(const uint8_t* candidate, const sad_args& args)
     return sum.total();
 }
 
-// Calls `visit` with a loader for each vector of the sample of four rows, from row `top` on.
-template <class V, class Visitor>
-[[gnu::always_inline]] inline void visit_sample(ptrdiff_t top, ptrdiff_t stride, Visitor visit)
+// The vector at column `x` of the sample that stands for the four rows from `top` on.
+template <class V>
+inline V load_sample(const uint8_t* area, ptrdiff_t stride, int top, int x)
 {
-    const ptrdiff_t to_right_half = stride + 8;
-    for (int run = 0; run < 2; run += V::bytes / 8) {
-        const ptrdiff_t offset = top * stride + run * to_right_half;
-        visit([=](const uint8_t* area) { return V::load_runs(area + offset, to_right_half); });
-    }
+    return V::load_runs(area + top * stride, area + (top + 1) * stride + 8, x);
 }
 
 template <class V, int Rows>
@@ -75,8 +72,9 @@ int sad_16xn_fast(const uint8_t* candidate, const sad_args& args)
     sad_sum<V> sum;
 #pragma GCC unroll 4
     for (int y = 0; y < Rows; y += 4) {
-        visit_sample<V>(y, args.stride,
-                        [&](auto load) { sum.add(load(candidate), load(args.block)); });
+        for (int x = 0; x < 16; x += V::bytes)
+            sum.add(load_sample<V>(candidate, args.stride, y, x),
+                    load_sample<V>(args.block, args.stride, y, x));
         if ((y + 4) % rows_per_check == 0 && 4 * sum.total() >= args.limit)
             break;
     }
@@ -128,13 +126,14 @@ void sad_4pos(const uint8_t* area, const sad_args& args, int32_t* sums)
 }
 
 template <class V, int Phase>
-using phase_interpolator = interpolator<V, 16, Phase % 2 != 0, Phase / 2 != 0>;
+using phase_interpolator =
+    interpolator<V, wide_rows<V, const uint8_t>, Phase % 2 != 0, Phase / 2 != 0>;
 
 template <class V, class Sum, int Phase>
 int measure_phase(const uint8_t* candidate, const uint8_t* current, int stride, int rows,
                   [[maybe_unused]] int limit)
 {
-    phase_interpolator<V, Phase> prediction(candidate, stride);
+    phase_interpolator<V, Phase> prediction({candidate, stride});
     Sum sum;
     for (; rows > 0; rows -= 4) {
 #pragma GCC unroll 4
@@ -171,8 +170,8 @@ template <class V, class Sum, int ForwardPhase, int BackwardPhase>
 int measure_phases(const uint8_t* fwd, const uint8_t* bwd, const uint8_t* current, int stride,
                    int rows)
 {
-    phase_interpolator<V, ForwardPhase> first(fwd, stride);
-    phase_interpolator<V, BackwardPhase> second(bwd, stride);
+    phase_interpolator<V, ForwardPhase> first({fwd, stride});
+    phase_interpolator<V, BackwardPhase> second({bwd, stride});
     Sum sum;
     for (; rows > 0; rows -= 2)
 #pragma GCC unroll 2
@@ -228,8 +227,9 @@ bidir_sads bidir_sad3_fast(const uint8_t* fwd, const uint8_t* bwd, const uint8_t
 {
     bidir_sums<V> sums;
     for (int y = 0; y < rows; y += 4)
-        visit_sample<V>(y, stride,
-                        [&](auto load) { sums.add(load(fwd), load(bwd), load(current)); });
+        for (int x = 0; x < 16; x += V::bytes)
+            sums.add(load_sample<V>(fwd, stride, y, x), load_sample<V>(bwd, stride, y, x),
+                     load_sample<V>(current, stride, y, x));
     return sums.totals(4);
 }
 

@@ -25,77 +25,105 @@ inline V average_of_four(pixel_pairs<V> above, pixel_pairs<V> below)
     return sub_bytes_sat(average(above.mean, below.mean), excess & V::splat_byte(1));
 }
 
+// The current row of a block that is 16 pixels wide.
+template <class V, class Pixel>
+struct wide_rows {
+    Pixel* row;
+    ptrdiff_t stride;
+
+    V load(int x, int shift = 0) const { return V::load(row + x + shift); }
+    void store(int x, V pixels) const { pixels.store(row + x); }
+    void next() { row += stride; }
+};
+
+// Likewise of two blocks that are 8 pixels wide, as if they lay side by side.
+template <class V, class Pixel>
+struct paired_rows {
+    Pixel* left;
+    Pixel* right;
+    ptrdiff_t stride;
+
+    V load(int x, int shift = 0) const { return V::load_runs(left + shift, right + shift, x); }
+    void store(int x, V pixels) const { pixels.store_runs(left, right, x); }
+    void next()
+    {
+        left += stride;
+        right += stride;
+    }
+};
+
 // Walks down a block at a half-pel position, and loads each row of the reference once.
-template <class V, int Width, bool HalfX, bool HalfY>
+template <class V, class Rows, bool HalfX, bool HalfY>
 class interpolator {
 public:
-    static constexpr int step = Width < V::bytes ? Width : V::bytes;
-
-    [[gnu::always_inline]] interpolator(const uint8_t* source, ptrdiff_t stride)
-        : row_(source), stride_(stride)
+    [[gnu::always_inline]] explicit interpolator(Rows rows) : rows_(rows)
     {
         if constexpr (HalfY) {
-            for (int x = 0; x < Width; x += step)
-                above_[x / step] = across(x);
+            for (int x = 0; x < 16; x += V::bytes)
+                above_[x / V::bytes] = across(x);
             next_row();
         }
     }
 
-    // To be taken once for each multiple of `step` in each row.
+    // To be taken once for each vector of each row.
     [[gnu::always_inline]] V take(int x)
     {
         const pixel_pairs<V> below = across(x);
         if constexpr (!HalfY) {
             return below.mean;
         } else {
-            const pixel_pairs<V> above = above_[x / step];
-            above_[x / step] = below;
+            const pixel_pairs<V> above = std::exchange(above_[x / V::bytes], below);
             return HalfX ? average_of_four(above, below) : average(above.mean, below.mean);
         }
     }
 
-    void next_row() { row_ += stride_; }
+    void next_row() { rows_.next(); }
 
 private:
     [[gnu::always_inline]] pixel_pairs<V> across(int x) const
     {
-        const V left = V::template load<step>(row_ + x);
         if constexpr (HalfX)
-            return pixel_pairs<V>::of(left, V::template load<step>(row_ + x + 1));
+            return pixel_pairs<V>::of(rows_.load(x), rows_.load(x, 1));
         else
-            return {left, V::zero()};
+            return {rows_.load(x), V::zero()};
     }
 
-    const uint8_t* row_;
-    ptrdiff_t stride_;
-    pixel_pairs<V> above_[Width / step]{};
+    Rows rows_;
+    pixel_pairs<V> above_[16 / V::bytes]{};
 };
 
-template <class V, int Width, int Slot>
-void predict(const uint8_t* source, uint8_t* to, int height, int source_stride, int to_stride)
+template <class V, int Slot, class From, class To>
+[[gnu::always_inline]] inline void predict_rows(From source, To to, int height)
 {
-    interpolator<V, Width, (Slot & hp_h) != 0, (Slot & hp_v) != 0> from(source, source_stride);
-    constexpr int step = decltype(from)::step;
-    for (; height > 0; height -= 4) {
+    interpolator<V, From, (Slot & hp_h) != 0, (Slot & hp_v) != 0> from(source);
+    do {
 #pragma GCC unroll 4
-        for (int y = 0; y < 4; ++y, from.next_row(), to += to_stride) {
-            for (int x = 0; x < Width; x += step) {
-                V pixels = from.take(x);
-                if (Slot & hp_copy_avg)
-                    pixels = average(pixels, V::template load<step>(to + x));
-                pixels.template store<step>(to + x);
-            }
-        }
-    }
+        for (int y = 0; y < 4; ++y, from.next_row(), to.next())
+            for (int x = 0; x < 16; x += V::bytes)
+                to.store(x, Slot & hp_copy_avg ? average(from.take(x), to.load(x)) : from.take(x));
+    } while ((height -= 4) > 0);
 }
 
-template <class V>
-inline constexpr halfpel_kernel_set halfpel_set = [
-]<int... Slot>(std::integer_sequence<int, Slot...>)
+template <class V, int Slot>
+void predict_wide(const uint8_t* source, uint8_t* to, int height, int source_stride, int to_stride)
 {
-    return halfpel_kernel_set{{predict<V, 8, Slot>...}, {predict<V, 16, Slot>...}, V::bytes == 8};
+    predict_rows<V, Slot>(wide_rows<V, const uint8_t>{source, source_stride},
+                          wide_rows<V, uint8_t>{to, to_stride}, height);
 }
-(std::make_integer_sequence<int, 8>{});
+
+template <class V, int Slot>
+void predict_paired(const uint8_t* source_cb, const uint8_t* source_cr, uint8_t* to_cb,
+                    uint8_t* to_cr, int height, int source_stride, int to_stride)
+{
+    predict_rows<V, Slot>(paired_rows<V, const uint8_t>{source_cb, source_cr, source_stride},
+                          paired_rows<V, uint8_t>{to_cb, to_cr, to_stride}, height);
+}
+
+template <class V, int... Slot>
+constexpr halfpel_kernel_set make_halfpel_set(std::integer_sequence<int, Slot...> /*slots*/)
+{
+    return {{predict_wide<V, Slot>...}, {predict_paired<V, Slot>...}, V::bytes == 8};
+}
 
 template <class V>
 void halfpel_planes(const uint8_t* source, int stride, halfpel_buffer& out, int rows)

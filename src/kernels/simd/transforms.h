@@ -44,13 +44,13 @@ void forward_dct(block& values)
 }
 
 // The constants of a row in the order that `spread_pairs` and `mul_add_pairs` need.
-struct alignas(16) paired_row {
+struct alignas(16) simd_inverse_row {
     int16_t weight[4][4][2]; // by pair of coefficients, output, and member of the pair
     int32_t rounder[4];
 };
 
-inline constexpr std::array<paired_row, 8> paired_rows = [] {
-    std::array<paired_row, 8> rows{};
+inline constexpr std::array<simd_inverse_row, 8> simd_inverse_rows = [] {
+    std::array<simd_inverse_row, 8> rows{};
     for (int row = 0; row < 8; ++row) {
         for (int n = 0; n < 4; ++n) {
             for (int u = 0; u < 8; ++u)
@@ -63,7 +63,7 @@ inline constexpr std::array<paired_row, 8> paired_rows = [] {
 
 template <class V>
 [[gnu::always_inline]] inline void inverse_row_pass(const int16_t* from, int16_t* to,
-                                                    const paired_row& constants)
+                                                    const simd_inverse_row& constants)
 {
     constexpr size_t lanes = V::words / 2;
     const std::array<V, 4> pairs = V::spread_pairs(from);
@@ -87,7 +87,7 @@ void inverse_dct(block& values)
     block rows;
 #pragma GCC unroll 8
     for (size_t row = 0; row < 8; ++row)
-        inverse_row_pass<V>(&values[8 * row], &rows[8 * row], paired_rows[row]);
+        inverse_row_pass<V>(&values[8 * row], &rows[8 * row], simd_inverse_rows[row]);
     transform_columns<V, dct::inverse_column_pass>(rows, values);
 }
 

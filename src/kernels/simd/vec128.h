@@ -29,13 +29,12 @@ struct vec128 {
     template <int Bytes = bytes>
     static vec128 load(const void* from)
     {
-        const auto* address = static_cast<const __m128i_u*>(from);
         if constexpr (Bytes < bytes)
-            return {_mm_loadl_epi64(address)};
+            return {_mm_loadl_epi64(static_cast<const __m128i_u*>(from))};
         else if constexpr (Level >= simd_level::sse3)
-            return {_mm_lddqu_si128(address)};
+            return {_mm_lddqu_si128(static_cast<const __m128i*>(from))};
         else
-            return {_mm_loadu_si128(address)};
+            return pinned(_mm_loadu_si128(static_cast<const __m128i_u*>(from)));
     }
 
     template <int Bytes = bytes>
@@ -52,10 +51,16 @@ struct vec128 {
         return {_mm_load_si128(static_cast<const __m128i*>(from))};
     }
 
-    // As many runs of 8 bytes as the vector holds, `step` apart.
-    static vec128 load_runs(const uint8_t* from, ptrdiff_t step)
+    // Two runs of 8 bytes make a row of 16, and these move the vector at column `x` of that row.
+    static vec128 load_runs(const uint8_t* left, const uint8_t* right, int /*x*/)
     {
-        return {_mm_unpacklo_epi64(load<8>(from).raw, load<8>(from + step).raw)};
+        return {_mm_unpacklo_epi64(load<8>(left).raw, load<8>(right).raw)};
+    }
+
+    void store_runs(uint8_t* left, uint8_t* right, int /*x*/) const
+    {
+        store<8>(left);
+        vec128{_mm_unpackhi_epi64(raw, raw)}.store<8>(right);
     }
 
     friend vec128 operator&(vec128 a, vec128 b) { return {_mm_and_si128(a.raw, b.raw)}; }
@@ -157,6 +162,15 @@ struct vec128 {
             for (int i = 0; i < words; ++i)
                 rows[i] = shuffled[i];
         }
+    }
+
+private:
+    // Keeps a value in its register. GCC would load it again for each use, which is dear where it
+    // crosses a cache line.
+    static vec128 pinned(__m128i value)
+    {
+        asm("" : "+x"(value));
+        return {value};
     }
 };
 

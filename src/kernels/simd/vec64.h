@@ -50,7 +50,13 @@ struct vec64 {
     }
 
     static vec64 load_aligned(const void* from) { return load(from); }
-    static vec64 load_runs(const uint8_t* from, ptrdiff_t /*step*/) { return load(from); }
+
+    static vec64 load_runs(const uint8_t* left, const uint8_t* right, int x)
+    {
+        return load(x ? right : left);
+    }
+
+    void store_runs(uint8_t* left, uint8_t* right, int x) const { store(x ? right : left); }
 
     friend vec64 operator&(vec64 a, vec64 b) { return {_mm_and_si64(a.raw, b.raw)}; }
     friend vec64 operator|(vec64 a, vec64 b) { return {_mm_or_si64(a.raw, b.raw)}; }

@@ -9,7 +9,7 @@ using vec = simd::vec64<simd_level::sse>;
 
 } // namespace
 
-constexpr halfpel_kernel_set halfpel_set_sse = simd::halfpel_set<vec>;
+constexpr halfpel_kernel_set halfpel_set_sse = simd::make_halfpel_set<vec>(halfpel_slots);
 
 void install_sse(kernel_table& table)
 {

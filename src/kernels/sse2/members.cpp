@@ -9,7 +9,7 @@ using vec = simd::vec128<simd_level::sse2>;
 
 } // namespace
 
-constexpr halfpel_kernel_set halfpel_set_sse2 = simd::halfpel_set<vec>;
+constexpr halfpel_kernel_set halfpel_set_sse2 = simd::make_halfpel_set<vec>(halfpel_slots);
 
 // Replaces every 64-bit member, so that this level has no MMX state to clear.
 void install_sse2(kernel_table& table, bool mpeg2)
