@@ -44,11 +44,11 @@ real_block exact_dct(const block& input, way which)
     return values;
 }
 
-block rounded(const real_block& values, double least, double most)
+block rounded(const real_block& values, long least, long most)
 {
     block result;
     for (int i = 0; i < 64; ++i)
-        result[i] = static_cast<int16_t>(std::clamp(std::floor(values[i] + 0.5), least, most));
+        result[i] = static_cast<int16_t>(std::clamp(std::lrint(values[i]), least, most));
     return result;
 }
 
