@@ -36,6 +36,27 @@ TEST_P(simd_members, agree_with_the_plain_ones)
     });
 }
 
+// The streams depend on every rounding, so none may change unnoticed or differ between systems.
+TEST(plain_transforms, keep_their_exact_results)
+{
+    const auto checksum = [](block_transform transform) {
+        std::minstd_rand random;
+        uint32_t sum = 0;
+        for (int n = 0; n < 500; ++n) {
+            block values;
+            for (int16_t& value : values)
+                value = static_cast<int16_t>(random() % 401 - 200);
+            transform(values);
+            for (const int value : values)
+                sum = 31 * sum + value;
+        }
+        return sum;
+    };
+    const kernel_table plain = kernels_of_level(simd_level::plain, true);
+    EXPECT_EQ(checksum(plain.forward_dct), 0x50fe7a68U);
+    EXPECT_EQ(checksum(plain.inverse_dct), 0xe89af3aeU);
+}
+
 // Below the limit the result is the whole distortion; otherwise it lies between the two.
 template <class Measure>
 void expect_early_stop_contract(const char* name, sad_args args, int fraction, Measure measure)

@@ -76,23 +76,6 @@ block square_wave(int frequencies, int amplitude)
     });
 }
 
-// The streams depend on every rounding, so none may change unnoticed.
-TEST(transforms, keep_their_exact_results)
-{
-    const auto checksum = [](block_transform transform) {
-        std::minstd_rand random;
-        uint32_t sum = 0;
-        for (int n = 0; n < 500; ++n)
-            for (const int value : transformed(transform, block_of([&](int) {
-                                                   return static_cast<int>(random() % 401) - 200;
-                                               })))
-                sum = 31 * sum + value;
-        return sum;
-    };
-    EXPECT_EQ(checksum(plain.forward_dct), 0x50fe7a68U);
-    EXPECT_EQ(checksum(plain.inverse_dct), 0xe89af3aeU);
-}
-
 TEST(forward_dct, matches_the_exact_transform_once_its_gains_are_taken_out)
 {
     std::mt19937 random(1);
