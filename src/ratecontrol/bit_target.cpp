@@ -21,19 +21,18 @@ per_type<double> weigh_pictures(v_content& plan, int frame)
     rate_control& rc = *plan.rc;
     weight_model(rc.type_model, *plan.seq, rc.window_rate);
 
-    const uint32_t activity = neighbour_stats(plan, frame, true).i_activity;
-    plan.estimate.i = {static_cast<double>(activity), 0, 0};
+    const neighbour_averages neighbours = neighbour_stats(plan, frame, true);
     plan_entry& entry = plan.ring[frame];
     if (!entry.measured) {
-        entry.activity = activity;
-        entry.complexity = plan.estimate[entry.type];
+        entry.activity = neighbours.activity;
+        entry.complexity = neighbours.complexity[entry.type];
     }
     entry.weight = rc.type_model[entry.type].weight_of(entry.complexity);
     rc.cur_weight = trunc_to(entry.weight);
 
     per_type<double> expected;
     for (const pic_type type : coded_types)
-        expected[type] = rc.type_model[type].weight_of(plan.estimate[type]);
+        expected[type] = rc.type_model[type].weight_of(neighbours.complexity[type]);
     return expected;
 }
 
@@ -192,7 +191,9 @@ void decide_skips(rate_control& rc, picture_params& pic, double q)
         }
         pic.rc_request = level;
     }
-    rc.stats.skip_count += skipped_pictures(pic.rc_request, pic.waiting_b);
+    // The two mild levels do not count the last B picture of a group as given up.
+    const int uncounted = pic.rc_request < skip_request::all_b && pic.waiting_b > 0 ? 1 : 0;
+    rc.stats.skip_count += skipped_pictures(pic.rc_request, pic.waiting_b - uncounted);
 }
 
 // The anchor takes most of what its skipped B pictures would have had.
@@ -209,6 +210,11 @@ int64_t inherit_skipped_bits(const rate_control& rc, const picture_params& pic, 
          window.subspan(1, std::min<size_t>(skipped, window.size() - 1)))
         bits += next.planned_bits * 7 / 10;
     return std::max<int64_t>(std::min(bits, sixteenths(rc.vbv_fullness, 14)), 0);
+}
+
+int pictures_to_next_i(const v_content& plan, const picture_params& pic)
+{
+    return std::max(plan.pattern.start + plan.pattern.span - pic.coded_count, 1);
 }
 
 // Gives every picture of the window its bits, and returns the buffer that they were planned for.
@@ -234,6 +240,7 @@ int64_t get_bit_target(v_content& plan, picture_params& pic)
 {
     rate_control& rc = *plan.rc;
     const sequence_params& seq = *plan.seq;
+    rc.pictures_to_next_i = pictures_to_next_i(plan, pic);
     std::array<window_picture, max_plan_span> storage;
     const bit_window window = std::span(storage).first(plan.plan_span);
     list_coding_order(plan, pic, window, weigh_pictures(plan, pic.display_number));
@@ -276,6 +283,7 @@ int64_t get_bit_target_pass2(v_content& plan, picture_params& pic)
 
     const int64_t planned = entry.from_first_pass ? entry.planned_bits : rc.bits_per_picture >> 16;
     rc.planned_grant = planned;
+    rc.pictures_to_next_i = pictures_to_next_i(plan, pic);
     const int64_t correction =
         std::max(std::min((rc.bit_balance + 15) >> 5, rc.vbv_fullness / 8), -(planned / 2));
     return std::max(std::min(planned + correction, sixteenths(rc.vbv_fullness, 13)),

@@ -5,6 +5,8 @@ namespace tarvex {
 namespace {
 
 constexpr int skipped_picture_mquant = 8;
+constexpr double min_q_ratio = 0.3;
+constexpr double max_q_ratio = 3;
 
 void correct_q_ratio(rate_control& rc, pic_type type)
 {
@@ -16,15 +18,21 @@ void correct_q_ratio(rate_control& rc, pic_type type)
 
     per_type<rc_type_model>& models = rc.type_model;
     double& ratio = models[type].q_ratio;
-    ratio = std::clamp(ratio * (1 + 2.3 * (bits - rc.pic_target_bits) / scale), 0.3, 3.0);
+    ratio = std::clamp(ratio * (1 + 2.3 * (bits - rc.pic_target_bits) / scale), min_q_ratio,
+                       max_q_ratio);
 
-    // A reference picture is never corrected more coarsely than those predicted from it.
+    // A reference picture is never corrected more coarsely than those predicted from it. A type
+    // that the stream does not have holds back none.
+    const bool has_p = rc.seq->gop_anchor_count > 1;
+    const bool has_b = rc.seq->p_frame_distance > 1;
+    const double p_ceiling = has_b ? models.b.q_ratio : max_q_ratio;
+    const double b_floor = has_p ? models.p.q_ratio : min_q_ratio;
     if (type == pic_type::i)
-        ratio = std::min({ratio, models.p.q_ratio, models.b.q_ratio});
+        ratio = std::min({ratio, p_ceiling, has_p ? models.p.q_ratio : max_q_ratio});
     else if (type == pic_type::p)
-        ratio = std::min(std::max(ratio, models.i.q_ratio), models.b.q_ratio);
+        ratio = std::min(std::max(ratio, models.i.q_ratio), p_ceiling);
     else
-        ratio = std::max({ratio, models.i.q_ratio, models.p.q_ratio});
+        ratio = std::max({ratio, models.i.q_ratio, b_floor});
 }
 
 quant_stats measure_quantisers(const picture_params& pic, std::span<const mb_info> mbs)

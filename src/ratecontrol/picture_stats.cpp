@@ -7,10 +7,8 @@
 namespace tarvex {
 namespace {
 
-// What is assumed while a scene has no picture of the kind.
-constexpr uint32_t default_activity = 90000;
-constexpr complexity_terms default_p_terms{900, 13456, 0};
-constexpr complexity_terms default_b_terms{256, 900, 5476};
+// What is assumed before the first picture is measured.
+constexpr neighbour_averages default_averages{90000, {{90000}, {900, 13456}, {256, 900, 5476}}};
 
 class rounded_mean {
 public:
@@ -20,9 +18,10 @@ public:
         ++count_;
     }
     bool empty() const { return count_ == 0; }
-    uint32_t value_or(uint32_t fallback) const
+    double value() const
     {
-        return empty() ? fallback : static_cast<uint32_t>((sum_ + count_ / 2) / count_);
+        const uint64_t mean = (sum_ + count_ / 2) / count_;
+        return static_cast<double>(mean);
     }
 
 private:
@@ -37,11 +36,11 @@ public:
         for (size_t k = 0; k < terms.size(); ++k)
             means_[k].add(trunc_to<uint32_t>(terms[k]));
     }
-    complexity_terms value_or(complexity_terms terms) const
+    complexity_terms value_or(const complexity_terms& fallback) const
     {
-        for (size_t k = 0; k < terms.size(); ++k)
-            terms[k] = means_[k].value_or(trunc_to<uint32_t>(terms[k]));
-        return terms;
+        if (means_[0].empty())
+            return fallback;
+        return {means_[0].value(), means_[1].value(), means_[2].value()};
     }
 
 private:
@@ -84,19 +83,26 @@ bool badly_predicted(const picture_measures& m)
            6 * m.activity < 3 * m.bidir + 5 * m.intra + 4 * m.onedir;
 }
 
+// A P picture that does not fit can be skipped, whereas an I picture would underflow the buffer.
+bool affords_i_picture(const rate_control& rc, const me_stats& stats)
+{
+    return rc.seq->constant_quantiser() ||
+           std::min(least_i_picture_bits(*rc.seq, stats), rc.vbv_size_bits) <= rc.vbv_fullness;
+}
+
 } // namespace
 
 neighbour_averages neighbour_stats(const v_content& plan, int frame, bool include_self)
 {
-    rounded_mean all, i_pictures;
+    rounded_mean activities;
+    per_type<terms_mean> complexities;
     int room = plan.plan_window;
     const auto gather = [&](const plan_entry& entry) {
         --room;
         if (!entry.measured)
             return;
-        all.add(entry.activity);
-        if (entry.type == pic_type::i)
-            i_pictures.add(entry.activity);
+        activities.add(entry.activity);
+        complexities[entry.type].add(entry.complexity);
         if (entry.scene_changed())
             room = 0;
     };
@@ -114,24 +120,16 @@ neighbour_averages neighbour_stats(const v_content& plan, int frame, bool includ
             gather(plan.ring[earlier]);
     }
 
-    const uint32_t activity = all.value_or(default_activity);
-    return {activity,
-            static_cast<uint32_t>((uint64_t{i_pictures.value_or(activity)} + activity + 1) / 2)};
-}
+    if (activities.empty())
+        return default_averages;
 
-void fill_missing_stats(v_content& plan)
-{
-    per_type<terms_mean> means;
-    int room = plan.plan_window;
-    for (int frame = plan.plan_head; frame >= plan.oldest_frame && room > 0; --frame) {
-        const plan_entry& entry = plan.ring[frame];
-        if (!entry.coded)
-            continue;
-        means[entry.type].add(entry.complexity);
-        room = entry.scene_changed() ? 0 : room - 1;
-    }
-    plan.estimate.p = means.p.value_or(default_p_terms);
-    plan.estimate.b = means.b.value_or(default_b_terms);
+    // A type that the scene has not had yet is guessed from the activity.
+    const double activity = activities.value();
+    const double intra = complexities.i.value_or({activity})[0];
+    return {static_cast<uint32_t>(activity),
+            {{std::trunc((intra + activity + 1) / 2)},
+             complexities.p.value_or({activity / 10, 0.4 * activity}),
+             complexities.b.value_or({activity / 20, activity / 10, activity / 5})}};
 }
 
 bool store_picture_stats(v_content& plan, picture_params& pic, const me_stats& stats,
@@ -151,7 +149,8 @@ bool store_picture_stats(v_content& plan, picture_params& pic, const me_stats& s
 
     // In material that never predicts well, another I picture would not help.
     const bool new_scene = jumped || (unpredictable && !plan.last_anchor_scene);
-    return restart_allowed && new_scene && restart_gop(plan, pic);
+    return restart_allowed && new_scene && affords_i_picture(*plan.rc, stats) &&
+           restart_gop(plan, pic);
 }
 
 bool store_picture_stats_pass2(v_content& plan, picture_params& pic, const me_stats& stats,

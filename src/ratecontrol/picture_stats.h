@@ -8,13 +8,10 @@ namespace tarvex {
 // Averages over the measured pictures of the same scene around a frame.
 struct neighbour_averages {
     uint32_t activity = 0;
-    uint32_t i_activity = 0; // to be expected of an I picture
+    per_type<complexity_terms> complexity; // to be expected of a picture of each type
 };
 
 neighbour_averages neighbour_stats(const v_content& plan, int frame, bool include_self);
-
-// Renews `plan.estimate` from the pictures coded last.
-void fill_missing_stats(v_content& plan);
 
 bool store_picture_stats(v_content& plan, picture_params& pic, const me_stats& stats,
                          bool restart_allowed);

@@ -22,7 +22,6 @@ void add_frame_to_plan(v_content& plan, const frame_state& frame, picture_params
     entry.pre_encoded = frame.has(frame_flag::pre_encoded);
     entry.raw_info = frame.raw_info;
     apply_forced_frames(plan, pic);
-    fill_missing_stats(plan);
 }
 
 void add_frame_to_plan_pass2(v_content& plan, const frame_state& frame, picture_params& pic)

@@ -75,7 +75,6 @@ struct v_content {
     int plan_span = 0;    // pictures that share one bit budget
     int oldest_frame = 0; // those before it are forgotten
     gop_pattern pattern;
-    per_type<complexity_terms> estimate; // for the P and B pictures that are not measured
 
     int gop_start_frame = 0;
     int anchor_count = 0; // coded in this GOP; 0: the next anchor is an I picture

@@ -138,6 +138,7 @@ struct rate_control {
     double pic_target_bits = 0;
     double bits_per_mb_target = 0;
     int64_t max_slice_bits = 0; // the most that its slices may take; for the budget loop
+    int pictures_to_next_i = 0; // in coding order, as planned; 0: no room is kept for it
     int64_t pic_start_bits = 0; // the output's bit count when it started
     int64_t pic_slice_bits = 0; // written by the picture encoder
     int64_t pic_bits = 0;
