@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include <pthread.h>
+
 namespace tarvex {
 namespace {
 
@@ -62,6 +64,30 @@ TEST(worker, waits_only_for_a_job_that_was_started_and_finishes_it_before_it_end
     }
     EXPECT_EQ(runs, 2);
 }
+
+#ifndef _WIN32
+TEST(worker, reports_that_the_system_has_no_thread_and_may_try_again)
+{
+    const auto count = [](void* runs) { ++*static_cast<int*>(runs); };
+    pthread_attr_t usual;
+    pthread_attr_t impossible;
+    pthread_getattr_default_np(&usual);
+    pthread_attr_init(&impossible);
+    pthread_attr_setstacksize(&impossible, size_t{1} << 60);
+
+    int runs = 0;
+    worker helper;
+    pthread_setattr_default_np(&impossible);
+    EXPECT_FALSE(helper.start(count, &runs));
+    pthread_setattr_default_np(&usual);
+    helper.wait();
+    EXPECT_EQ(runs, 0);
+
+    ASSERT_TRUE(helper.start(count, &runs));
+    helper.wait();
+    EXPECT_EQ(runs, 1);
+}
+#endif
 
 } // namespace
 } // namespace tarvex
