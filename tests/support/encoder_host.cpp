@@ -103,7 +103,7 @@ int encoder_host::put(const picture& source, frame_extras extras)
 {
     if (options_.reconstruct && !extras.records.contains(PF_OUT_FRAME2)) {
         host_frame& frame =
-            received_.emplace_back(settings_.horizontal_size, settings_.vertical_size,
+            received_.emplace_back(int{settings_.horizontal_size}, int{settings_.vertical_size},
                                    static_cast<chroma>(settings_.chroma_format));
         extras.records[PF_OUT_FRAME2] = &frame;
     }
