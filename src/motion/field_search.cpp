@@ -39,9 +39,9 @@ constexpr xy narrow_range(xy range)
 class field_searcher {
 public:
     field_searcher(const mb_site& site, const mb_blocks& blocks, direction dir, xy centre, xy range)
-        : site_(site), blocks_(blocks), reference_(site.reference(dir)),
-          scale_(site.context.scale[dir].to_opposite), bounds_(site.bounds(dir)), centre_(centre),
-          range_(range), home_(in_half_pels_across(site.at))
+        : site_(site), blocks_(blocks), dir_(dir), scale_(site.context.scale[dir].to_opposite),
+          bounds_(site.bounds(dir).of_field()), centre_(centre), range_(range),
+          home_(in_half_pels_across(site.at))
     {
     }
 
@@ -64,7 +64,7 @@ public:
         const match& upper = top_crosses ? top_bottom : top_top;
         const match& lower = bottom_crosses ? bottom_top : bottom_bottom;
         const match frame = search_frame(top_top.at, bottom_bottom.at);
-        return {motion(frame.at - site_.at * 2), frame.distortion,
+        return {motion(frame.at), frame.distortion,
                 motion(in_frame_lines(upper.at - home_), top_crosses,
                        in_frame_lines(lower.at - home_), !bottom_crosses),
                 upper.distortion + lower.distortion};
@@ -77,7 +77,7 @@ private:
     match search(int field, int from_field, xy centre, xy range) const
     {
         return me_block_search(site_.context, field == top ? blocks_.top : blocks_.bottom,
-                               {reference_, from_field * site_.context.stride, bounds_.of_field(),
+                               {site_.reference(dir_), from_field * site_.context.stride, bounds_,
                                 in_field_lines(centre), range});
     }
 
@@ -105,19 +105,18 @@ private:
         const xy apart = each_abs(top_top - bottom_bottom);
         const xy range{(apart.x + 7) >> 3, (apart.y + 3) >> 2};
         if (site_.mb.dct_type && std::max(range.x, range.y) > widest_frame_search)
-            return {site_.at * 2, unmeasured};
+            return {{}, unmeasured};
 
         const xy sum = top_top + bottom_bottom;
         const xy between{(sum.x + 3) >> 2, (sum.y + 1) >> 1};
-        return me_block_search(site_.context, blocks_.frame,
-                               {reference_, 0, bounds_, between, each_max(range, {1, 1})});
+        return mb_frame_search(site_, blocks_.frame, dir_, between, each_max(range, {1, 1}));
     }
 
     const mb_site& site_;
     const mb_blocks& blocks_;
-    const picture_ref& reference_;
+    direction dir_;
     std::array<int, 2> scale_;
-    window bounds_;
+    window bounds_; // in field lines
     xy centre_;
     xy range_;
     xy home_; // the result that stands for no motion

@@ -79,16 +79,10 @@ int frame_vector_cost(const mb_site& site, const motion& frame, const search_sta
     return length(frame.mv[0] - (start.centre - site.at) * 2) + 2;
 }
 
-search_block frame_block(const mb_site& site)
-{
-    return {site.context, site.pixels, mb_size, site.mb.sum_upper + site.mb.sum_lower};
-}
-
 motion search_frame(const mb_site& site, const search_block& block, direction dir,
                     const search_start& start)
 {
-    const search_area area{site.reference(dir), 0, site.bounds(dir), start.centre, start.range};
-    return motion(me_block_search(site.context, block, area).at - site.at * 2);
+    return motion(mb_frame_search(site, block, dir, start.centre, start.range).at);
 }
 
 field_search_result search_fields(const mb_site& site, const mb_blocks& blocks, direction dir,
@@ -171,9 +165,11 @@ mb_choice choose_of_six(const mb_site& site, const std::array<search_start, 2>& 
     int both_frames = has_frames ? site.bidir_sad(fwd.frame, bwd.frame) : unmeasured;
     int both_fields = site.bidir_sad(fwd.fields, bwd.fields);
     if constexpr (Effort == effort::full) {
-        // Two fields may sum to more than `unmeasured` once their costs are added.
-        if (!has_frames)
-            both_frames = (fwd.frame_sad == unmeasured ? fwd : bwd).frame_sad = 2 * unmeasured;
+        if (!has_frames) {
+            // Two fields may come to more than `unmeasured` once their costs are added.
+            both_frames = 2 * unmeasured;
+            (fwd.frame_sad == unmeasured ? fwd : bwd).frame_sad = both_frames;
+        }
         const int weight = site.mb.dct_type ? b_field_weight_field_dct : b_field_weight_frame_dct;
         for (const direction dir : directions) {
             field_search_result& found = dir == forward ? fwd : bwd;

@@ -74,8 +74,8 @@ struct window {
     constexpr window seen_from(xy origin) const { return {min - origin, max - origin}; }
 };
 
-// A position and its distortion.
-struct match {
+// A position and its distortion. The alignment lets it be returned without a trip through memory.
+struct alignas(8) match {
     xy at;
     int distortion = 0;
 };

@@ -1,7 +1,6 @@
 // The two fastest drivers. They never form a squared error, but estimate it from the SAD; the
 // estimate is about half the true one, so activities are halved to meet it.
-#include "motion/block_search.h"
-#include "motion/mb_site.h"
+#include "motion/field_search.h"
 
 namespace tarvex {
 namespace {
@@ -28,21 +27,12 @@ mb_choice best_unmoved_by_sad(const mb_site& site)
     return mb_choice::best_of({}, {}, unmoved_sads(site));
 }
 
-// The vector in half pels, and its SAD.
-match search_frame(const mb_site& site, const search_block& block, direction dir, xy centre,
-                   xy range)
-{
-    const match found = me_block_search(site.context, block,
-                                        {site.reference(dir), 0, site.bounds(dir), centre, range});
-    return {found.at - site.at * 2, found.distortion};
-}
-
 match search_from_left(const mb_site& site, const search_block& block, direction dir)
 {
     xy offset = neighbour_term(site.left, dir, field_rounding::down);
     if (site.context.kind == coding_kind::predicted && moves(site.left, dir))
         offset = widen(site.left->mv[0][dir]) >> 1;
-    return search_frame(site, block, dir, site.at + offset, site.context.search_range[dir]);
+    return mb_frame_search(site, block, dir, site.at + offset, site.context.search_range[dir]);
 }
 
 // Starts far enough from the bounds for the whole range to be searched.
@@ -51,7 +41,7 @@ match search_from_hint(const mb_site& site, const search_block& block, direction
 {
     const window bounds = site.bounds(dir);
     const window inner{bounds.min + hint.range, bounds.max - hint.range};
-    return search_frame(site, block, dir, inner.clamp(hint.centre[dir]), hint.range);
+    return mb_frame_search(site, block, dir, inner.clamp(hint.centre[dir]), hint.range);
 }
 
 mb_choice best_by_estimate(const motion& fwd, const motion& bwd, const bidir_sads& sads)
@@ -87,7 +77,7 @@ mb_choice choose_by_sad(const mb_site& site, bool textured)
                          : mb_choice::one_way(dir, {}, squared_scale(site.unmoved_sad(dir)));
     }
 
-    const search_block block(context, site.pixels, mb_size, site.mb.sum_upper + site.mb.sum_lower);
+    const search_block block = frame_block(site);
     if (both_ways)
         return search_both_ways(site, block);
     const match found = search_from_left(site, block, dir);

@@ -57,10 +57,16 @@ TEST_P(motion_streams, decode_without_drift)
     const clip source = clip_for(GetParam());
     std::vector<uint8_t> joined;
     clip expected;
+    size_t bytes_without_search = 0;
     for (int method = 0; method < search_method_count; ++method) {
         const encoded_stream coded = encode(settings_for(GetParam(), method), source);
         ASSERT_EQ(coded.result, TVX_OK) << "search_method " << method;
         EXPECT_GT(luma_psnr(coded.reconstruction, source), 34) << "search_method " << method;
+        if (method == 0) {
+            bytes_without_search = coded.bytes().size();
+        } else if (method >= TVX_SEARCH_METHOD(2, false) && GetParam().width > 32) {
+            EXPECT_LT(coded.bytes().size(), bytes_without_search) << "search_method " << method;
+        }
         joined.insert(joined.end(), coded.bytes().begin(), coded.bytes().end());
         expected.insert(expected.end(), coded.reconstruction.begin(), coded.reconstruction.end());
     }
