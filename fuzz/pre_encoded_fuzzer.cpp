@@ -121,11 +121,14 @@ void run(std::span<const uint8_t> input)
 
     const picture own = noise_picture(width, settings.vertical_size,
                                       static_cast<chroma>(settings.chroma_format), 1);
-    auto next = std::ranges::search(input, separator);
-    for (int frame = 0; frame < max_frames && next.end() != input.end(); ++frame) {
-        const auto start = next.end();
-        next = std::ranges::search(std::span(start + 1, input.end()), separator);
-        put_frame(host, own, *start, {start + 1, next.begin()});
+    const auto find_frame = [&](auto from) {
+        return std::search(from, input.end(), separator.begin(), separator.end());
+    };
+    auto next = find_frame(input.begin() + option_bytes);
+    for (int frame = 0; frame < max_frames && input.end() - next > std::ssize(separator); ++frame) {
+        const auto start = next + separator.size();
+        next = find_frame(start + 1);
+        put_frame(host, own, *start, {start + 1, next});
     }
     host.finish();
 }

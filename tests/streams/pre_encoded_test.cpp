@@ -68,6 +68,11 @@ mpeg_v_settings settings_for(const stream_recipe& recipe)
     return settings;
 }
 
+bool contains(std::span<const uint8_t> whole, std::span<const uint8_t> part)
+{
+    return std::search(whole.begin(), whole.end(), part.begin(), part.end()) != whole.end();
+}
+
 class editor : public encoder_host {
 public:
     explicit editor(const mpeg_v_settings& settings, uint32_t init_options = 0)
@@ -100,7 +105,7 @@ public:
     {
         constexpr size_t end_code_size = 4;
         const auto tail = frame.picture().last(std::min<size_t>(frame.picture().size() / 2, 40));
-        return !std::ranges::search(stream.bytes, tail.first(tail.size() - end_code_size)).empty();
+        return contains(stream.bytes, tail.first(tail.size() - end_code_size));
     }
 
     int copied_count(const footage& source) const
@@ -169,8 +174,8 @@ TEST_F(pre_encoded, headers_are_those_of_our_stream)
     ASSERT_GT(parsed.pictures.size(), 5u) << "some are fields";
     for (const parsed_picture& picture : parsed.pictures)
         EXPECT_EQ(picture.temporal_reference, picture.display_index - (picture.gop == 0 ? 0 : 2));
-    EXPECT_EQ(std::ranges::search(host.stream.bytes, std::array<uint8_t, 4>{0, 0, 1, 0xb7}).end(),
-              host.stream.bytes.end());
+    EXPECT_FALSE(contains(std::span(host.stream.bytes).first(host.stream.bytes.size() - 1),
+                          std::array<uint8_t, 4>{0, 0, 1, 0xb7}));
     const vbv_report vbv = check_vbv(parsed);
     EXPECT_TRUE(vbv.conforms()) << vbv;
     EXPECT_LT(vbv.worst_delay_error, 3);

@@ -94,8 +94,9 @@ picture announced_picture(const std::string& header)
 picture announced_picture(std::span<const uint8_t> stream)
 {
     const auto behind = [&](uint8_t code) -> const uint8_t* {
-        const auto found = std::ranges::search(stream, std::array<uint8_t, 4>{0, 0, 1, code});
-        return stream.end() - found.end() >= 3 ? &*found.end() : nullptr;
+        const std::array<uint8_t, 4> start{0, 0, 1, code};
+        const auto found = std::search(stream.begin(), stream.end(), start.begin(), start.end());
+        return stream.end() - found >= std::ssize(start) + 3 ? &found[start.size()] : nullptr;
     };
     const uint8_t* header = behind(0xB3);
     if (!header)
