@@ -7,6 +7,7 @@
 #include "support/random_stream.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
@@ -27,7 +28,8 @@ enum frame_option : uint8_t {
     decode = 0x02,
     closed_gop = 0x04,
     fresh = 0x08,
-    stored = 0xf0, // all four bits, since little happens then
+    stuffed = 0x10, // which makes it too big to be copied
+    stored = 0xe0,  // all three bits, since little happens then
 };
 
 enum class format { mpeg1, interlaced, yuv422, progressive };
@@ -76,7 +78,7 @@ mpeg_v_settings settings_of(const stream_options& options)
     set_gop(settings, options.p_frame_distance == 1 && options.frames_only ? 1 : 12,
             options.p_frame_distance);
 
-    const double rate = options.low_rate ? 4e4 : 1e6;
+    const double rate = options.low_rate ? 2e5 : 1e6;
     if (options.rate_mode == 0)
         set_constant_quantiser(settings, 8);
     else if (options.rate_mode == 1)
@@ -84,7 +86,8 @@ mpeg_v_settings settings_of(const stream_options& options)
     else
         set_variable_rate(settings, rate, 1.5e6);
 
-    settings.search_method = std::array{1, 5, 11, 17}[options.search_level];
+    constexpr std::array methods{1, 5, 11, 17};
+    settings.search_method = TVX_SEARCH_METHOD(methods[options.search_level], true);
     settings.stats_level = options.statistics;
     settings.write_sequence_header = options.repeat_header;
     if (!options.threads)
@@ -99,7 +102,8 @@ void put_frame(encoder_host& host, const picture& own, uint8_t bits, std::span<c
         return;
     }
     // A block of its own, so that reading beyond the record is seen.
-    const std::vector<uint8_t> bytes(data.begin(), data.end());
+    std::vector<uint8_t> bytes(data.size() + (bits & stuffed ? 20'000 : 0));
+    std::ranges::copy(data, bytes.begin());
     const uint32_t flags = (bits & decode ? TVX_RAW_DECODE : 0) |
                            (bits & closed_gop ? TVX_RAW_CLOSED_GOP : 0) |
                            ((bits & stored) == stored ? TVX_RAW_STORED : 0);
@@ -116,8 +120,11 @@ void run(std::span<const uint8_t> input)
                       {.processor_mode = options.plain_kernels ? TVX_CPU_PLAIN : TVX_CPU_DETECT,
                        .init_options = options.pass_through ? uint32_t{TVX_INIT_PASS_THROUGH} : 0u,
                        .reconstruct = options.repeat_header});
-    if (host.init_result != TVX_OK)
-        std::abort(); // the fuzzer would be testing nothing
+    if (host.init_result != TVX_OK) { // the fuzzer would be testing nothing
+        for (const std::string& error : log.errors())
+            std::fprintf(stderr, "%s\n", error.c_str());
+        std::abort();
+    }
 
     const picture own = noise_picture(width, settings.vertical_size,
                                       static_cast<chroma>(settings.chroma_format), 1);
@@ -151,7 +158,7 @@ std::vector<uint8_t> make_seed(std::minstd_rand& random)
     };
     for (const coded_frame& frame : in_display_order(split_into_frames(random_stream(recipe)))) {
         input.insert(input.end(), separator.begin(), separator.end());
-        input.push_back(byte() & (byte() % 4 ? with_picture | decode : 0xf));
+        input.push_back(byte() & (byte() % 4 ? with_picture | decode | stuffed : 0xf));
         input.insert(input.end(), frame.bytes.begin(), frame.bytes.end());
     }
     return input;
