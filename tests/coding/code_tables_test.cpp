@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(, coefficients,
                                                                   : "alternate_scan";
                          });
 
-// Each coefficient is near 500 or above, where a weight or scale that is off by one shows.
+// Each coefficient is as large as it can be without clipping, so that a weight off by one shows.
 TEST(code_tables, default_matrices_and_non_linear_scales)
 {
     synthetic_stream stream(synthetic_sequence(true, 32, 4));
@@ -116,7 +116,7 @@ TEST(code_tables, default_matrices_and_non_linear_scales)
             mb.macroblock_type = type;
             mb.mquant = by_position ? 2 : nonlinear_scale_value[std::max(column, 1)];
             for (block& levels : mb.levels) {
-                levels[position] = static_cast<int16_t>(16 * 700 / weights[position] / mb.mquant);
+                levels[position] = static_cast<int16_t>(16 * 520 / weights[position] / mb.mquant);
                 if (mb.is_intra())
                     levels[0] = mid_grey;
             }
