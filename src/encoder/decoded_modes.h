@@ -13,8 +13,8 @@ struct mode_recorder {
     std::span<mb_info> mbs;
 };
 
-// The decoder's `mb_info_callback`; `recorder` is a mode_recorder. It marks as `modes_given` what
+// The decoder's `mb_info_callback`; `argument` is a mode_recorder. It marks as `modes_given` what
 // makes sense in a frame picture. Whether ours can carry it is for motion estimation to say.
-void store_decoded_mb_info(void* recorder, const decoded_mb& decoded);
+void store_decoded_mb_info(void* argument, const decoded_mb& decoded);
 
 } // namespace tarvex

@@ -55,7 +55,7 @@ frame_slot* encode_reordering_buffer::wait_free_frame_slot()
             free_semaphore_.acquire();
         taken_ = free_[free_begin_++ % ring_size];
     }
-    if (error_state() != TVX_OK)
+    if (!taken_ || error_state() != TVX_OK)
         return nullptr;
     taken_->picture.unshift();
     return taken_;
