@@ -164,7 +164,7 @@ bool newest_may_wait(const v_content& plan, int waiting)
     const sequence_params& seq = *plan.seq;
     if (seq.i_frame_distance == 1 || waiting > seq.p_frame_distance)
         return false;
-    // Before the first I picture no anchor is among the frames that `waiting` counts.
+    // At the start of a stream no anchor is among the frames that `waiting` counts.
     const bool first_group_full = plan.first_gop && waiting == seq.p_frame_distance;
     if (plan.anchor_count == 0 && (plan.closed_gop_mode || first_group_full))
         return false;

@@ -26,14 +26,6 @@ struct format {
     }
 };
 
-void add_pulldown(mpeg_v_settings& settings, int pulldown, bool progressive_sequence)
-{
-    make_progressive(settings);
-    settings.progressive_sequence = progressive_sequence;
-    settings.pulldown = pulldown;
-    settings.frame_rate_code = pulldown >= TVX_PULLDOWN_22 ? TVX_FPS_25 : TVX_FPS_23_976;
-}
-
 constexpr format formats[] = {
     {"mpeg1", TVX_PRESET_MPEG1, [](mpeg_v_settings&) {}},
     {"progressive", TVX_PRESET_DVD, make_progressive},

@@ -177,6 +177,14 @@ void make_422(mpeg_v_settings& settings)
     settings.chroma_format = TVX_CHROMA_422;
 }
 
+void add_pulldown(mpeg_v_settings& settings, int pulldown, bool progressive_sequence)
+{
+    make_progressive(settings);
+    settings.progressive_sequence = progressive_sequence;
+    settings.pulldown = pulldown;
+    settings.frame_rate_code = pulldown >= TVX_PULLDOWN_22 ? TVX_FPS_25 : TVX_FPS_23_976;
+}
+
 void set_gop(mpeg_v_settings& settings, int i_frame_distance, int p_frame_distance)
 {
     settings.i_frame_distance = i_frame_distance;

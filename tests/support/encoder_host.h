@@ -61,8 +61,8 @@ private:
 
 // What goes with a picture into a frame call.
 struct frame_extras {
-    uint32_t flags = 0;                // PF_ flags that take no record
-    std::map<uint32_t, void*> records; // by their PF_ flag; the host puts them in order
+    uint32_t flags = 0;                  // PF_ flags that take no record
+    std::map<uint32_t, void*> records{}; // by their PF_ flag; the host puts them in order
 };
 
 struct host_options {
@@ -118,6 +118,7 @@ mpeg_v_settings preset(int code, int width = 0, int height = 0);
 // The changes that keep related fields consistent.
 void make_progressive(mpeg_v_settings& settings);
 void make_422(mpeg_v_settings& settings);
+void add_pulldown(mpeg_v_settings& settings, int pulldown, bool progressive_sequence);
 void set_gop(mpeg_v_settings& settings, int i_frame_distance, int p_frame_distance);
 void set_constant_rate(mpeg_v_settings& settings, double bit_rate);
 void set_variable_rate(mpeg_v_settings& settings, double average, double peak);

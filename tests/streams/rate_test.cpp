@@ -1,0 +1,186 @@
+// Streams keep to their buffer and their rate, and to what the host asks of both.
+#include "footage.h"
+#include "support/vbv_checker.h"
+
+#include <gmock/gmock.h>
+
+namespace tarvex::test {
+namespace {
+
+using testing::IsEmpty;
+
+vbv_report buffer_of(const encoded_stream& coded)
+{
+    EXPECT_EQ(coded.result, TVX_OK);
+    return check_vbv(parse_stream(coded.bytes()));
+}
+
+void expect_buffer_holds(const mpeg_v_settings& settings, const clip& source)
+{
+    const message_log log;
+    const vbv_report report = buffer_of(encode(settings, source, without_reconstruction));
+    EXPECT_TRUE(report.conforms()) << report;
+    EXPECT_LE(report.worst_delay_error, 1);
+    EXPECT_THAT(log.warnings(), IsEmpty());
+}
+
+struct variant {
+    const char* name;
+    void (*adjust)(mpeg_v_settings&);
+};
+
+constexpr variant variants[] = {
+    {"plain", [](mpeg_v_settings&) {}},
+    {"pulldown_32", [](mpeg_v_settings& s) { add_pulldown(s, TVX_PULLDOWN_32, false); }},
+    {"pulldown_23", [](mpeg_v_settings& s) { add_pulldown(s, TVX_PULLDOWN_23, false); }},
+    {"pulldown_23p", [](mpeg_v_settings& s) { add_pulldown(s, TVX_PULLDOWN_23P, true); }},
+    {"pulldown_22p", [](mpeg_v_settings& s) { add_pulldown(s, TVX_PULLDOWN_22P, true); }},
+    {"long_groups", [](mpeg_v_settings& s) { set_gop(s, 20, 5); }},
+    {"scene_cuts",
+     [](mpeg_v_settings& s) {
+         s.feature_flags |= TVX_FEATURE_MOTION_SCENE_CUTS | TVX_FEATURE_THUMBNAIL_SCENE_CUTS |
+                            TVX_FEATURE_QUANT_FLOOR;
+     }},
+    {"aligned_to_a_kilobyte", [](mpeg_v_settings& s) { s.align_log2 = 10; }},
+};
+
+class vbv : public testing::TestWithParam<variant> {};
+
+TEST_P(vbv, holds_on_stills_cuts_fades_and_noise)
+{
+    for (const footage kind :
+         {footage::still, footage::cuts, footage::fades, footage::noise_bursts}) {
+        const clip source = make_footage(kind, quarter_size(TVX_RATE_CBR), 64);
+        for (const int mode : {TVX_RATE_CBR, TVX_RATE_VBR}) {
+            SCOPED_TRACE(testing::Message() << "footage " << int(kind) << ", mode " << mode);
+            mpeg_v_settings settings = quarter_size(mode);
+            GetParam().adjust(settings);
+            expect_buffer_holds(settings, source);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, vbv, testing::ValuesIn(variants),
+                         [](const auto& test) { return test.param.name; });
+
+// Without room kept for it, every I picture after the first underflows.
+TEST(rate, noise_at_6_mbit_in_standard_definition_keeps_the_buffer)
+{
+    mpeg_v_settings settings = full_size(TVX_RATE_CBR);
+    const clip source = make_footage(footage::noise, settings, 26);
+    expect_buffer_holds(settings, source);
+    set_variable_rate(settings, full_rate, full_rate);
+    expect_buffer_holds(settings, source);
+}
+
+TEST(rate, an_i_picture_that_cannot_fit_is_written_and_reported)
+{
+    mpeg_v_settings settings = quarter_size(TVX_RATE_CBR);
+    settings.vbv_fullness_percent = 90;
+    clip source = make_footage(footage::still, settings, 40);
+    source[0] = make_footage(footage::noise, settings, 1)[0];
+
+    const message_log log;
+    const encoded_stream coded = encode(settings, source);
+    const vbv_report report = buffer_of(coded);
+    EXPECT_EQ(coded.reconstruction.size(), source.size());
+    ASSERT_THAT(report.underflows, testing::Contains(0));
+    EXPECT_THAT(log.warnings().at(0), testing::StartsWith("V022:"));
+    EXPECT_LT(report.underflows.back(), 3u) << "the stream recovers";
+
+    EXPECT_NE(encode(settings, source, with_every_frame({.flags = PF_STRICT_VBV})).result, TVX_OK);
+    EXPECT_TRUE(log.contains("Abort."));
+}
+
+TEST(rate, a_constant_one_is_met_and_spent_on_pictures)
+{
+    const mpeg_v_settings settings = quarter_size(TVX_RATE_CBR);
+    for (const footage kind : {footage::calm, footage::lively}) {
+        const parsed_stream stream = parse_stream(
+            encode(settings, make_footage(kind, settings, 250), without_reconstruction).bytes());
+        EXPECT_NEAR(check_vbv(stream).average_rate / quarter_rate, 1, 0.05);
+
+        size_t stuffing = 0;
+        for (const parsed_picture& pic : stream.pictures)
+            stuffing += pic.stuffing;
+        EXPECT_LT(8.0 * stuffing, 10 * quarter_rate / 20);
+    }
+}
+
+TEST(rate, a_variable_one_is_met_over_ten_seconds)
+{
+    // Without B pictures, their model must not hold back that of the P pictures.
+    for (const auto& [kind, m] :
+         {std::pair{footage::calm, 3}, {footage::lively, 3}, {footage::lively, 1}}) {
+        mpeg_v_settings settings = full_size(TVX_RATE_VBR);
+        settings.p_frame_distance = m;
+        const vbv_report report =
+            buffer_of(encode(settings, make_footage(kind, settings, 250), without_reconstruction));
+        EXPECT_NEAR(report.average_rate / full_rate, 1, 0.15) << int(kind) << ", M " << m;
+    }
+}
+
+TEST(rate, padding_fills_easy_pictures_up_to_their_target)
+{
+    mpeg_v_settings settings = quarter_size(TVX_RATE_VBR);
+    const clip black(48, picture(settings.horizontal_size, settings.vertical_size, chroma::yuv420));
+    const auto padded_rate = [&](int percent) {
+        settings.padding_option = percent;
+        const vbv_report report = buffer_of(encode(settings, black, without_reconstruction));
+        EXPECT_TRUE(report.conforms()) << report;
+        return report.average_rate / quarter_rate;
+    };
+    EXPECT_LT(padded_rate(0), 0.1);
+    EXPECT_NEAR(padded_rate(50), 0.5, 0.1);
+    EXPECT_NEAR(padded_rate(1000), 1.6, 0.15) << "as far as the peak rate allows";
+}
+
+TEST(rate, changes_at_the_next_i_picture_without_a_jump_of_the_buffer)
+{
+    for (const int new_rate : {750'000, 2'400'000}) {
+        const mpeg_v_settings settings = quarter_size(TVX_RATE_CBR);
+        rate_change_rec change{new_rate, new_rate, 0};
+        const message_log log;
+        const encoded_stream coded =
+            encode(settings, make_footage(footage::lively, settings, 72),
+                   with_frame(17, {.records = {{PF_RATE_CHANGE, &change}}}));
+        EXPECT_THAT(log.warnings(), IsEmpty());
+
+        // The checker knows one rate, so each part is judged by itself.
+        const parsed_stream stream = parse_stream(coded.bytes());
+        EXPECT_EQ(stream.sequences.at(1).bit_rate, quarter_rate);
+        ASSERT_EQ(stream.sequences.at(2).bit_rate, new_rate);
+        const vbv_report after =
+            check_vbv(parse_stream(std::span(coded.bytes()).subspan(stream.sequences[2].offset)));
+        EXPECT_TRUE(after.conforms()) << after;
+        EXPECT_LE(after.worst_delay_error, 1);
+        EXPECT_NEAR(after.fullness.at(0),
+                    check_vbv(stream).fullness.at(stream.gops[2].first_picture), 64);
+    }
+}
+
+TEST(rate, the_host_steers_the_buffer)
+{
+    const mpeg_v_settings settings = quarter_size(TVX_RATE_CBR);
+    const clip source = make_footage(footage::lively, settings, 48);
+    const int size = settings.vbv_buffer_size * 16384;
+
+    // Frame 12 reaches the coder when 10 pictures are coded, so the 20th from there is number 29.
+    const auto fullness_after = [&](uint32_t control, int bits) {
+        vbv_target_rec record{.reserved = 0, .bits = bits, .pictures = 20};
+        const vbv_report report =
+            buffer_of(encode(settings, source, with_frame(12, {.records = {{control, &record}}})));
+        EXPECT_TRUE(report.conforms()) << report;
+        return report.fullness.at(30) / size;
+    };
+    EXPECT_NEAR(fullness_after(PF_VBV_TARGET, size / 10), 0.9, 0.1);
+    EXPECT_NEAR(fullness_after(PF_VBV_TARGET, 7 * size / 10), 0.3, 0.1);
+
+    // A reserve only ever saves.
+    const double unsteered = fullness_after(PF_VBV_RESERVE, 0);
+    EXPECT_LT(unsteered, 0.7);
+    EXPECT_GT(fullness_after(PF_VBV_RESERVE, 3 * size / 4), 0.75);
+}
+
+} // namespace
+} // namespace tarvex::test

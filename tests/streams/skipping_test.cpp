@@ -1,0 +1,109 @@
+// Skipped pictures: which ones, and that decoders and encoder still agree on what follows.
+#include "footage.h"
+#include "support/outside_decoder.h"
+#include "support/stream_parser.h"
+
+#include <gmock/gmock.h>
+
+namespace tarvex::test {
+namespace {
+
+// The types in display order, a skipped picture's in lower case.
+std::string types_with_skips(const encoded_stream& coded, size_t skipped_size)
+{
+    std::string types;
+    for (const parsed_picture& pic : parse_stream(coded.bytes()).in_display_order())
+        types += pic.size - pic.stuffing < skipped_size ? char(std::tolower(pic.type)) : pic.type;
+    return types;
+}
+
+// What the library hands back for a skipped B picture is not meant to be what a decoder shows.
+void expect_no_drift(const encoded_stream& coded, const std::string& types)
+{
+    ASSERT_EQ(coded.result, TVX_OK);
+    for (const auto decode : {decode_with_ffmpeg, decode_with_mpeg2dec}) {
+        const decoded_stream decoded = decode(coded.bytes());
+        EXPECT_EQ(decoded.complaints, "");
+        ASSERT_EQ(decoded.pictures.size(), types.size());
+        for (size_t frame = 0; frame < types.size(); ++frame) {
+            if (types[frame] != 'b') {
+                EXPECT_GE(worst_psnr({decoded.pictures[frame]}, {coded.reconstruction.at(frame)}),
+                          no_drift_psnr)
+                    << "frame " << frame << " of " << types;
+            }
+        }
+    }
+}
+
+TEST(skipping, requests_skip_the_pictures_that_they_name_without_drift)
+{
+    const std::pair<uint32_t, std::string> requests[] = {{PF_SKIP_FIRST_B, "IBBBPbBBPBBBP"},
+                                                         {PF_SKIP_OUTER_B, "IBBBPbBbPBBBP"},
+                                                         {PF_SKIP_ALL_B, "IBBBPbbbPBBBP"},
+                                                         {PF_SKIP_ALL, "IBBBPbbbpBBBP"}};
+    for (const int format : {0, 1, 2}) {
+        mpeg_v_settings settings = preset(format ? TVX_PRESET_MPEG2 : TVX_PRESET_MPEG1, 96, 64);
+        settings.topfirst = format == 2;
+        settings.feature_flags |= TVX_FEATURE_NO_THREADS;
+        set_gop(settings, 16, 4);
+        set_constant_quantiser(settings, 2);
+        const clip source = make_footage(footage::lively, settings, 13);
+        for (const auto& [request, types] : requests) {
+            const encoded_stream coded =
+                encode(settings, source, with_frame(8, {.flags = request}));
+            EXPECT_EQ(types_with_skips(coded, 200), types);
+            expect_no_drift(coded, types);
+        }
+    }
+}
+
+TEST(skipping, leading_b_pictures_of_a_closed_gop_need_nothing_before_it)
+{
+    mpeg_v_settings settings = preset(TVX_PRESET_MPEG2, 96, 64);
+    make_progressive(settings);
+    set_gop(settings, 6, 3);
+    set_constant_quantiser(settings, 2);
+    settings.closed_gop_interval = 1;
+    const encoded_stream coded = encode(settings, make_footage(footage::lively, settings, 10),
+                                        with_frame(6, {.flags = PF_SKIP_ALL_B}));
+    ASSERT_EQ(types_with_skips(coded, 200), "IBBPbbIBBP");
+
+    const clip shown = decode_with_ffmpeg(coded.bytes()).pictures;
+    EXPECT_EQ(shown.at(4), shown.at(6));
+    EXPECT_EQ(shown.at(5), shown.at(6));
+}
+
+class starved : public testing::Test {
+protected:
+    starved()
+    {
+        set_constant_rate(settings, quarter_rate / 2);
+        source = make_footage(footage::noise_bursts, settings, 40);
+    }
+
+    const message_log log;
+    mpeg_v_settings settings = quarter_size(TVX_RATE_CBR);
+    clip source;
+};
+
+TEST_F(starved, pictures_are_skipped_by_plan_or_when_they_do_not_fit_without_drift)
+{
+    for (const uint32_t request : {int{PF_NO_PLANNED_SKIP}, 0}) {
+        const encoded_stream coded = encode(settings, source, with_every_frame({.flags = request}));
+        const std::string types = types_with_skips(coded, 1000);
+        EXPECT_THAT(types.substr(17, 17), testing::HasSubstr("p"));
+        EXPECT_EQ(log.contains("local_skipped"), request == 0);
+        expect_no_drift(coded, types);
+    }
+}
+
+TEST_F(starved, the_run_stops_when_the_host_forbids_skipping)
+{
+    EXPECT_NE(encode(settings, source, with_every_frame({.flags = PF_ABORT_ON_SKIP})).result,
+              TVX_OK);
+    EXPECT_THAT(log.errors(),
+                testing::Contains(testing::StartsWith("Attention: Encoder needs to skip frame")));
+}
+
+} // namespace
+} // namespace tarvex::test
