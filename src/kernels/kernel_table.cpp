@@ -94,10 +94,9 @@ block_transform select_decoder_idct(uint32_t cpu_flags)
 }
 
 bool average_frame(const kernel_table& kernels, const host_services& host, const average_job& job,
-                   uint16_t* work)
+                   buffer<uint16_t>& work)
 {
-    buffer<uint16_t> own_work;
-    if (!work && !own_work.allocate(host.memory, average_work_size(job.width))) {
+    if (!work && !work.allocate(host.memory, average_work_size(job.width))) {
         if (kernels.level == simd_level::plain)
             host.err_printf("Critical error: Cannot allocate memory for 8x16 frame averaging.");
         else
@@ -105,7 +104,7 @@ bool average_frame(const kernel_table& kernels, const host_services& host, const
                 "Critical error: Cannot allocate memory for 8x16 frame averaging (SIMD).");
         return false;
     }
-    kernels.frame_average_8x16(job, work ? work : own_work.data());
+    kernels.frame_average_8x16(job, work.data());
     return true;
 }
 

@@ -182,8 +182,9 @@ inline void end_mmx(const kernel_table& kernels)
         clear_mmx_state();
 }
 
-// Runs `frame_average_8x16`, in a work buffer of its own when `work` is null; only that can fail.
+// Runs `frame_average_8x16`. An empty `work` is allocated first, and then serves every later job of
+// the same width; only that can fail.
 [[nodiscard]] bool average_frame(const kernel_table& kernels, const host_services& host,
-                                 const average_job& job, uint16_t* work);
+                                 const average_job& job, buffer<uint16_t>& work);
 
 } // namespace tarvex

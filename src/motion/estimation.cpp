@@ -5,7 +5,9 @@
 #include "motion/mb_site.h"
 #include "motion/zero_motion.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstdio>
 
 namespace tarvex {
 namespace {
@@ -149,7 +151,6 @@ void estimate_band_motion(void* argument)
         ++started;
     estimate_band_motion(bands.data());
 
-    motion.stats = {};
     for (int i = 0; i < started; ++i) {
         if (i > 0)
             motion.band_threads[i - 1].wait();
@@ -163,15 +164,14 @@ void estimate_band_motion(void* argument)
     return started == count;
 }
 
-void filter_references(motion_state& motion, const sequence_params& seq,
-                       const search_context& context)
+[[nodiscard]] bool filter_references(motion_state& motion, const sequence_params& seq,
+                                     const search_context& context)
 {
-    for (const direction dir : directions) {
-        if (context.predicts(dir)) {
-            motion.filter.prefilter_fields(motion.kernels, seq, dir,
-                                           context.pictures.reference(dir).source.y);
-        }
-    }
+    return std::ranges::all_of(directions, [&](direction dir) {
+        return !context.predicts(dir) ||
+               motion.filter.prefilter_fields(motion.kernels, *motion.host, seq, dir,
+                                              context.pictures.reference(dir).source.y);
+    });
 }
 
 } // namespace
@@ -207,15 +207,21 @@ bool estimate_picture_motion(motion_state& motion, const sequence_params& seq, p
                              const picture_set& pictures, std::span<mb_info> mbs,
                              std::span<mb_P_info> p_mbs)
 {
-    vector_extent extent;
-    if (pic.skipped()) {
-        zero_motion_picture(motion, seq, pic, pictures, mbs);
-        me_stats& stats = motion.stats;
+    // A skipped picture keeps the counts and the variance of the picture before it.
+    me_stats& stats = motion.stats;
+    if (pic.skipped())
         stats.me_intra_activity = stats.me_onedir_activity = stats.me_bidir_activity = 0;
+    else
+        stats = {};
+
+    vector_extent extent;
+    if (pic.picture_structure != pic_structure::frame) {
+        std::puts("FIELD_PICTURE : UNSUPPORTED");
+    } else if (pic.skipped()) {
+        zero_motion_picture(motion, seq, pic, pictures, mbs);
     } else {
         const picture_job job{motion, seq, {motion.kernels, seq, pic, pictures}, mbs, p_mbs};
-        filter_references(motion, seq, job.context);
-        if (!run_bands(motion, job, extent))
+        if (!filter_references(motion, seq, job.context) || !run_bands(motion, job, extent))
             return false;
     }
 

@@ -39,7 +39,8 @@ struct motion_state {
 void rotate_references(motion_state& motion, picture_set& pictures, const yuv_planes& anchor);
 
 // Chooses the mode and vectors of every macroblock, forms its prediction, and lowers the picture's
-// f_codes to what the vectors need. A skipped picture repeats a reference instead.
+// f_codes to what the vectors need. A skipped picture repeats a reference instead, and a field
+// picture is left as it is.
 [[nodiscard]] bool estimate_picture_motion(motion_state& motion, const sequence_params& seq,
                                            picture_params& pic, const picture_set& pictures,
                                            std::span<mb_info> mbs, std::span<mb_P_info> p_mbs);

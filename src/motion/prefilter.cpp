@@ -7,16 +7,14 @@ namespace tarvex {
 bool prefilter::allocate(const host_services& host, const sequence_params& seq)
 {
     const uint64_t area = static_cast<uint64_t>(seq.coded_width) * seq.coded_height;
-    for (const direction dir : {backward, forward}) {
-        if (!planes_[dir].means.allocate(host.memory, area)) {
-            host.err_printf(
-                "Critical error: Cannot allocate memory for %s filter (motion estimation).",
-                dir == forward ? "forward" : "backward");
-            return false;
-        }
+    if (!planes_[backward].means.allocate(host.memory, area)) {
+        host.err_printf(
+            "Critical error: Cannot allocate memory for backward filter (motion estimation).");
+        return false;
     }
-    if (!work_.allocate(host.memory, average_work_size(seq.coded_width))) {
-        host.err_printf("Critical error: Cannot allocate memory for 8x16 frame averaging.");
+    if (!planes_[forward].means.allocate(host.memory, area)) {
+        host.err_printf(
+            "Critical error: Cannot allocate memory for forward filter (motion estimation).");
         return false;
     }
     return true;
@@ -28,17 +26,21 @@ void prefilter::rotate()
     planes_[backward].filled = false;
 }
 
-void prefilter::prefilter_fields(const kernel_table& kernels, const sequence_params& seq,
-                                 direction dir, const uint8_t* luma)
+bool prefilter::prefilter_fields(const kernel_table& kernels, const host_services& host,
+                                 const sequence_params& seq, direction dir, const uint8_t* luma)
 {
-    if (!planes_[dir].means || std::exchange(planes_[dir].filled, true))
-        return;
+    filter_plane& filtered = planes_[dir];
+    if (!filtered.means || filtered.filled)
+        return true;
+
     const int width = seq.coded_width;
-    for (const int field_offset : {0, width}) {
-        kernels.frame_average_8x16({plane(dir) + field_offset, luma + field_offset, 2 * width,
-                                    width, seq.coded_height / 2},
-                                   work_.data());
-    }
+    const auto filter_field = [&](int offset) {
+        const average_job field{plane(dir) + offset, luma + offset, 2 * width, width,
+                                seq.coded_height / 2};
+        return average_frame(kernels, host, field, work_);
+    };
+    filtered.filled = filter_field(0) && filter_field(width);
+    return filtered.filled;
 }
 
 } // namespace tarvex

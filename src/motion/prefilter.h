@@ -23,8 +23,9 @@ public:
     uint8_t* plane(direction dir) const { return planes_[dir].means.data(); }
 
     // Each pixel becomes the mean of the 16 x 8 box of its own field that it is the corner of.
-    void prefilter_fields(const kernel_table& kernels, const sequence_params& seq, direction dir,
-                          const uint8_t* luma);
+    [[nodiscard]] bool prefilter_fields(const kernel_table& kernels, const host_services& host,
+                                        const sequence_params& seq, direction dir,
+                                        const uint8_t* luma);
 
 private:
     struct filter_plane {

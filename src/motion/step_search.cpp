@@ -11,7 +11,7 @@ struct diamond_step {
     xy unless;
 };
 
-constexpr std::array<diamond_step, 8> wide_steps{{
+constexpr std::array<diamond_step, 8> diamond_step_search{{
     {{-2, 0}, {1, 0}},
     {{-1, -1}, {-1, -1}},
     {{0, -2}, {0, 1}},
@@ -23,7 +23,7 @@ constexpr std::array<diamond_step, 8> wide_steps{{
 }};
 
 // These never lead straight back.
-constexpr std::array<diamond_step, 4> fine_steps{{
+constexpr std::array<diamond_step, 4> diamond_step_refine{{
     {{1, 0}, {-1, 0}},
     {{-1, 0}, {1, 0}},
     {{0, -1}, {0, 1}},
@@ -64,8 +64,8 @@ public:
     void descend(bool wide)
     {
         if (wide)
-            diamond_step_search(wide_steps);
-        diamond_step_search(fine_steps);
+            descend_by(diamond_step_search);
+        descend_by(diamond_step_refine);
     }
 
     // The best vector in half pels.
@@ -100,7 +100,7 @@ private:
 
     // Repeats the pattern around the best position for as long as that moves.
     template <size_t Count>
-    void diamond_step_search(const std::array<diamond_step, Count>& pattern)
+    void descend_by(const std::array<diamond_step, Count>& pattern)
     {
         xy move;
         do {

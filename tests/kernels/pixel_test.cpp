@@ -137,8 +137,9 @@ TEST(average_frame, writes_the_mean_of_every_whole_box_and_nothing_else)
         }
     }
     kernel_input::plane actual = in.references[0];
+    buffer<uint16_t> work;
     ASSERT_TRUE(
-        average_frame(plain, {}, {actual.data(), in.current.data(), stride, width, rows}, nullptr));
+        average_frame(plain, {}, {actual.data(), in.current.data(), stride, width, rows}, work));
     EXPECT_EQ(actual, expected);
 }
 
@@ -147,9 +148,10 @@ TEST(average_frame, reports_a_work_buffer_that_it_cannot_get)
     const message_log log;
     host_services host = message_log::services();
     host.memory.malloc = [](size_t) -> void* { return nullptr; };
+    buffer<uint16_t> work;
     for (const simd_level level : {simd_level::plain, simd_level::mmx})
         EXPECT_FALSE(
-            average_frame(kernels_of_level(level, true), host, {.width = 16, .rows = 8}, nullptr));
+            average_frame(kernels_of_level(level, true), host, {.width = 16, .rows = 8}, work));
     EXPECT_EQ(log.errors(),
               (std::vector<std::string>{
                   "Critical error: Cannot allocate memory for 8x16 frame averaging.",

@@ -395,6 +395,23 @@ TEST(given_modes, are_kept_only_where_the_picture_can_carry_them)
     }
 }
 
+TEST(field_picture, is_announced_and_left_unsearched)
+{
+    const picture still = still_life(16, 16);
+    search_rig rig(still, still, still);
+    rig.set_kind(pic_type::b);
+    rig.pic.picture_structure = pic_structure::top_field;
+    rig.motion.stats.me_intra_count = 1;
+
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(rig.estimate());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "FIELD_PICTURE : UNSUPPORTED\n");
+    EXPECT_EQ(rig.mbs[0].motion_type, mb_motion::none);
+    EXPECT_EQ(rig.motion.stats, me_stats{});
+    for (const xy f_code : rig.pic.f_code)
+        EXPECT_TRUE(f_code.x == 1 && f_code.y == 1);
+}
+
 TEST(motion_set_up, reports_each_filter_plane_that_cannot_be_allocated)
 {
     static int granted;
@@ -411,7 +428,8 @@ TEST(motion_set_up, reports_each_filter_plane_that_cannot_be_allocated)
         rig.seq.search_method = search_byte(14, true);
         EXPECT_TRUE(rig.install());
         rig.seq.search_method = search_byte(13, true);
-        EXPECT_FALSE(rig.install());
+        rig.set_kind(pic_type::p);
+        EXPECT_FALSE(rig.estimate());
         EXPECT_THAT(log.errors(), ElementsAre(testing::HasSubstr(missing[i])));
     }
 }
