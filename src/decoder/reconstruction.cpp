@@ -1,6 +1,7 @@
 #include "decoder/reconstruction.h"
 
 #include "decoder/blocks.h"
+#include "motion/geometry.h"
 
 #include <cstring>
 
@@ -9,18 +10,6 @@ namespace {
 
 constexpr uint8_t mid_grey = 128;
 
-xy as_stored(motion_vector vector)
-{
-    return {vector.x, vector.y};
-}
-
-// Frame pictures keep the vertical component of a field vector doubled.
-xy in_field_lines(motion_vector vector)
-{
-    return {vector.x, vector.y >> 1};
-}
-
-constexpr std::array field_parts{mb_part::top_field, mb_part::bottom_field};
 constexpr std::array half_parts{mb_part::upper_half, mb_part::lower_half};
 
 } // namespace
@@ -72,59 +61,46 @@ void macroblock_buffer::predict_macroblock(const mb_info& mb)
 
 void macroblock_buffer::predict_in_frame(const mb_info& mb, direction dir, bool average)
 {
-    if (mb.motion_type == mb_motion::frame) {
-        predict(dir, {mb_part::whole, pic_structure::frame, position_, as_stored(mb.mv[0][dir]),
-                      average});
-    } else if (mb.motion_type == mb_motion::field || dir == backward) {
-        for (int field = 0; field < 2; ++field) {
-            predict(dir,
-                    {field_parts[field], selected_field(mb.field_select[field][dir]),
-                     xy{position_.x, position_.y / 2}, in_field_lines(mb.mv[field][dir]), average});
-        }
-    } else if (mb.motion_type == mb_motion::dual_prime) {
-        predict_dual_prime_frame(mb);
-    }
+    const yuv_planes to = planes();
+    const frame_mb_source source{picture_.decoder.mb_predictor_slot, to, picture_.references[dir],
+                                 position_};
+    bool& replaced = picture_.damage.vector_replaced;
+    if (mb.motion_type == mb_motion::frame)
+        replaced |= source.frame(mb.mv[0][dir], average);
+    else if (mb.motion_type == mb_motion::field || dir == backward)
+        replaced |= source.fields(mb, dir, average);
+    else if (mb.motion_type == mb_motion::dual_prime)
+        replaced |= source.dual_prime(mb, picture_.header.top_field_first);
 }
 
 void macroblock_buffer::predict_in_field(const mb_info& mb, direction dir, bool average)
 {
     if (mb.motion_type == mb_motion::field) {
-        predict(dir, {mb_part::whole, selected_field(mb.field_select[0][dir]), position_,
-                      as_stored(mb.mv[0][dir]), average});
+        predict_from_field(dir, {mb_part::whole, selected_field(mb.field_select[0][dir]), position_,
+                                 widen(mb.mv[0][dir]), average});
     } else if (mb.motion_type == mb_motion::frame) {
         for (int half = 0; half < 2; ++half) {
-            predict(dir, {half_parts[half], selected_field(mb.field_select[half][dir]),
-                          xy{position_.x, position_.y + 8 * half}, as_stored(mb.mv[half][dir]),
-                          average});
+            predict_from_field(dir, {half_parts[half], selected_field(mb.field_select[half][dir]),
+                                     xy{position_.x, position_.y + 8 * half},
+                                     widen(mb.mv[half][dir]), average});
         }
     } else if (mb.motion_type == mb_motion::dual_prime && dir == forward) {
         predict_dual_prime_field(mb);
     }
 }
 
-void macroblock_buffer::predict_dual_prime_frame(const mb_info& mb)
-{
-    const xy at{position_.x, position_.y / 2};
-    const xy vector = in_field_lines(mb.mv[0][forward]);
-    const std::array<xy, 2> derived =
-        dual_prime_vectors(vector, as_stored(mb.dmv), picture_.header.top_field_first);
-    for (int field = 0; field < 2; ++field) {
-        predict(forward, {field_parts[field], selected_field(field), at, vector, false});
-        predict(forward, {field_parts[field], selected_field(1 - field), at, derived[field], true});
-    }
-}
-
 void macroblock_buffer::predict_dual_prime_field(const mb_info& mb)
 {
     const int parity = picture_.header.parity();
-    const xy vector = as_stored(mb.mv[0][forward]);
+    const xy vector = widen(mb.mv[0][forward]);
     // The field of the other parity is the one just before, as for the first field of a frame.
-    const xy derived = dual_prime_vectors(vector, as_stored(mb.dmv), parity == 0)[parity];
-    predict(forward, {mb_part::whole, selected_field(parity), position_, vector, false});
-    predict(forward, {mb_part::whole, selected_field(1 - parity), position_, derived, true});
+    const xy derived = derive_dual_prime_vectors(vector, widen(mb.dmv), parity == 0)[parity];
+    predict_from_field(forward, {mb_part::whole, selected_field(parity), position_, vector, false});
+    predict_from_field(forward,
+                       {mb_part::whole, selected_field(1 - parity), position_, derived, true});
 }
 
-void macroblock_buffer::predict(direction dir, const mc_request& request)
+void macroblock_buffer::predict_from_field(direction dir, const mc_request& request)
 {
     const picture_header& header = picture_.header;
     const bool from_first_field =

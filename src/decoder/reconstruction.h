@@ -27,9 +27,8 @@ private:
     void predict_macroblock(const mb_info& mb);
     void predict_in_frame(const mb_info& mb, direction dir, bool average);
     void predict_in_field(const mb_info& mb, direction dir, bool average);
-    void predict_dual_prime_frame(const mb_info& mb);
     void predict_dual_prime_field(const mb_info& mb);
-    void predict(direction dir, const mc_request& request);
+    void predict_from_field(direction dir, const mc_request& request);
     void reconstruct_block(int index, bool field_dct, const block& residual);
     void store();
 

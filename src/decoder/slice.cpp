@@ -45,6 +45,7 @@ public:
         if (increment == 0 || address_ >= limit)
             return false;
 
+        reported_bits_ = in_.bits_consumed();
         while (decode_macroblock()) {
             if (address_ == limit || in_.show_bits(start_code_zeros) == 0)
                 return true;
@@ -69,7 +70,6 @@ private:
         // intra_slice and its reserved bits have the form of extra_information_slice.
         while (in_.get_bit())
             in_.flush_bits(8);
-        reported_bits_ = in_.bits_consumed();
     }
 
     void read_quantiser()

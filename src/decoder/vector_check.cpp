@@ -1,22 +1,16 @@
 #include "decoder/vector_check.h"
 
+#include "motion/geometry.h"
 #include "motion/predict.h"
 
 namespace tarvex {
 namespace {
 
-// The vectors that keep a macroblock inside the picture, in half pels.
-struct vector_bounds {
-    xy min;
-    xy max;
-
-    int violations(xy vector) const
-    {
-        return (vector.x < min.x || vector.x > max.x ? cleared::x : 0) |
-               (vector.y < min.y || vector.y > max.y ? cleared::y : 0);
-    }
-    vector_bounds in_field_lines() const { return {{min.x, min.y >> 1}, {max.x, max.y >> 1}}; }
-};
+int violations(const window& bounds, xy vector)
+{
+    const xy nearest = bounds.clamp(vector);
+    return (nearest.x != vector.x ? cleared::x : 0) | (nearest.y != vector.y ? cleared::y : 0);
+}
 
 void clear_components(motion_vector& vector, int components)
 {
@@ -26,21 +20,21 @@ void clear_components(motion_vector& vector, int components)
         vector.y = 0;
 }
 
-int check_vector(motion_vector& vector, const vector_bounds& bounds)
+int check_vector(motion_vector& vector, const window& bounds)
 {
-    const int components = bounds.violations({vector.x, vector.y});
+    const int components = violations(bounds, widen(vector));
     clear_components(vector, components);
     return components;
 }
 
-int check_dual_prime(mb_info& mb, const vector_bounds& bounds, bool top_field_first)
+int check_dual_prime(mb_info& mb, const window& bounds, bool top_field_first)
 {
     motion_vector& vector = mb.mv[0][forward];
     const std::array<xy, 2> derived =
-        dual_prime_vectors({vector.x, vector.y >> 1}, {mb.dmv.x, mb.dmv.y}, top_field_first);
+        derive_dual_prime_vectors(in_field_lines(widen(vector)), widen(mb.dmv), top_field_first);
     int result = 0;
     for (int field = 0; field < 2; ++field) {
-        const int components = bounds.in_field_lines().violations(derived[field]);
+        const int components = violations(bounds.of_field(), derived[field]);
         clear_components(vector, components);
         clear_components(mb.dmv, components);
         result |= components << (cleared::dual_prime_shift + field * cleared::second_vector_shift);
@@ -54,8 +48,7 @@ int check_mb_vectors(mb_info& mb, xy position, xy size, pic_type type, bool top_
 {
     if (mb.is_intra())
         return 0;
-    const vector_bounds bounds{{-2 * position.x, -2 * position.y},
-                               {2 * (size.x - position.x - 16), 2 * (size.y - position.y - 16)}};
+    const window bounds = window{{}, size + -mb_size}.seen_from(position).in_half_pels();
     int result = 0;
 
     if (mb.uses(forward) || type == pic_type::p)

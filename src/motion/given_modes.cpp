@@ -22,8 +22,8 @@ bool vectors_fit(const search_context& context, xy at, const mb_info& mb, direct
     case mb_motion::field:
         return fits_field(first) && fits_field(widen(mb.mv[1][dir]));
     case mb_motion::dual_prime: {
-        const auto derived =
-            dual_prime_vectors(in_field_lines(first), widen(mb.dmv), context.pic.top_field_first);
+        const auto derived = derive_dual_prime_vectors(in_field_lines(first), widen(mb.dmv),
+                                                       context.pic.top_field_first);
         return context.kind == coding_kind::predicted && fits_field(first) &&
                in_field.contains(derived[0]) && in_field.contains(derived[1]);
     }

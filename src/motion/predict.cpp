@@ -1,9 +1,9 @@
 #include "motion/predict.h"
 
+#include "motion/geometry.h"
+
 namespace tarvex {
 namespace {
-
-constexpr int mb_size = 16;
 
 // The lines of the macroblock that a part fills, in a plane of `lines` lines.
 struct part_lines {
@@ -120,46 +120,6 @@ constexpr std::array bounded_members{predict_mb_bounded<chroma::yuv420>,
                                      predict_mb_bounded<chroma::yuv422>,
                                      predict_mb_bounded<chroma::yuv444>};
 
-// The predictions of one macroblock of a frame picture from one reference.
-struct mb_source {
-    const mb_predictor& predictor;
-    const yuv_planes& to;
-    const yuv_planes& reference;
-    xy position;
-
-    void frame(motion_vector mv, bool average) const
-    {
-        predictor(to, reference,
-                  {mb_part::whole, pic_structure::frame, position, {mv.x, mv.y}, average});
-    }
-
-    void field(int parity, int field_select, xy vector, bool average) const
-    {
-        const mb_part into = parity ? mb_part::bottom_field : mb_part::top_field;
-        const xy in_field{position.x, position.y / 2};
-        predictor(to, reference, {into, selected_field(field_select), in_field, vector, average});
-    }
-
-    void fields(const mb_info& mb, direction dir, bool average) const
-    {
-        for (const int parity : {0, 1})
-            field(parity, mb.field_select[parity][dir], field_vector(mb.mv[parity][dir]), average);
-    }
-
-    void dual_prime(const mb_info& mb, bool top_field_first) const
-    {
-        const xy same_parity = field_vector(mb.mv[0][forward]);
-        const auto other_parity =
-            dual_prime_vectors(same_parity, {mb.dmv.x, mb.dmv.y}, top_field_first);
-        for (const int parity : {0, 1}) {
-            field(parity, parity, same_parity, false);
-            field(parity, 1 - parity, other_parity[parity], true);
-        }
-    }
-
-    static xy field_vector(motion_vector mv) { return {mv.x, mv.y >> 1}; }
-};
-
 } // namespace
 
 mb_predictor select_mb_predictor(chroma format, int width, int height,
@@ -174,7 +134,7 @@ mb_predictor select_mb_predictor_bounded(chroma format, int width, int height,
     return {bounded_members[static_cast<int>(format) - 1], &kernels, width, height};
 }
 
-std::array<xy, 2> dual_prime_vectors(xy vector, xy differential, bool top_field_first)
+std::array<xy, 2> derive_dual_prime_vectors(xy vector, xy differential, bool top_field_first)
 {
     // The vector spans two field periods; halves round away from zero.
     const auto over = [&](int periods, int line_offset) {
@@ -183,6 +143,43 @@ std::array<xy, 2> dual_prime_vectors(xy vector, xy differential, bool top_field_
                   scaled(vector.y) + differential.y + line_offset};
     };
     return {over(top_field_first ? 1 : 3, -1), over(top_field_first ? 3 : 1, 1)};
+}
+
+bool frame_mb_source::frame(motion_vector mv, bool average) const
+{
+    return predictor(to, reference,
+                     {mb_part::whole, pic_structure::frame, position, widen(mv), average});
+}
+
+bool frame_mb_source::field(int parity, int field_select, xy vector, bool average) const
+{
+    const mb_part into = parity ? mb_part::bottom_field : mb_part::top_field;
+    return predictor(
+        to, reference,
+        {into, selected_field(field_select), in_field_lines(position), vector, average});
+}
+
+bool frame_mb_source::fields(const mb_info& mb, direction dir, bool average) const
+{
+    bool replaced = false;
+    for (const int parity : {0, 1}) {
+        replaced |= field(parity, mb.field_select[parity][dir],
+                          in_field_lines(widen(mb.mv[parity][dir])), average);
+    }
+    return replaced;
+}
+
+bool frame_mb_source::dual_prime(const mb_info& mb, bool top_field_first) const
+{
+    const xy same_parity = in_field_lines(widen(mb.mv[0][forward]));
+    const auto other_parity =
+        derive_dual_prime_vectors(same_parity, widen(mb.dmv), top_field_first);
+    bool replaced = false;
+    for (const int parity : {0, 1}) {
+        replaced |= field(parity, parity, same_parity, false);
+        replaced |= field(parity, 1 - parity, other_parity[parity], true);
+    }
+    return replaced;
 }
 
 void form_mb_prediction(const mb_predictor& predictor, const picture_params& pic,
@@ -194,7 +191,7 @@ void form_mb_prediction(const mb_predictor& predictor, const picture_params& pic
 
     const bool from_forward = mb.uses(forward) || pic.is(pic_type::p);
     if (from_forward) {
-        const mb_source source{predictor, to, pictures.fwd_ref.recon, {x, y}};
+        const frame_mb_source source{predictor, to, pictures.fwd_ref.recon, {x, y}};
         if (mb.motion_type == mb_motion::frame || !mb.uses(forward))
             source.frame(mb.mv[0][forward], false);
         else if (mb.motion_type == mb_motion::field)
@@ -205,7 +202,7 @@ void form_mb_prediction(const mb_predictor& predictor, const picture_params& pic
             wrn_printf("V021:Invalid motion_type");
     }
     if (mb.uses(backward)) {
-        const mb_source source{predictor, to, pictures.bwd_ref.recon, {x, y}};
+        const frame_mb_source source{predictor, to, pictures.bwd_ref.recon, {x, y}};
         if (mb.motion_type == mb_motion::frame)
             source.frame(mb.mv[0][backward], from_forward);
         else

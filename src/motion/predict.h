@@ -59,7 +59,21 @@ mb_predictor select_mb_predictor_bounded(chroma format, int width, int height,
 
 // The dual-prime vectors into the top and the bottom field of a frame picture, each from the field
 // of the other parity (7.6.3.6). All vertical components are in half lines of a field.
-std::array<xy, 2> dual_prime_vectors(xy vector, xy differential, bool top_field_first);
+std::array<xy, 2> derive_dual_prime_vectors(xy vector, xy differential, bool top_field_first);
+
+// The ways to predict the macroblock at `position` of a frame picture from one reference. Each
+// returns true when the predictor had to replace a vector.
+struct frame_mb_source {
+    const mb_predictor& predictor;
+    const yuv_planes& to;
+    const yuv_planes& reference;
+    xy position;
+
+    bool frame(motion_vector mv, bool average) const;
+    bool field(int parity, int field_select, xy vector, bool average) const;
+    bool fields(const mb_info& mb, direction dir, bool average) const;
+    bool dual_prime(const mb_info& mb, bool top_field_first) const;
+};
 
 // Predicts the macroblock at luma position (x, y) of a frame picture from the reconstructed
 // references, by its mode and vectors. An intra macroblock is left alone.
