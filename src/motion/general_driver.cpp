@@ -45,20 +45,12 @@ xy scaled_field_term(const mb_info& neighbour, const field_scale& scale)
     return (sum + 2 * field_scale::unit) >> 10;
 }
 
-bool moves_by_field(const mb_info* neighbour, direction dir)
-{
-    return moves(neighbour, dir) && neighbour->motion_type == mb_motion::field;
-}
-
 xy expected_p_motion(const mb_site& site)
 {
-    const bool frame_only = site.context.pic.frame_pred_frame_dct;
-    const xy left_term = !frame_only && moves_by_field(site.left, forward)
-                             ? scaled_field_term(*site.left, site.context.scale[forward])
-                             : neighbour_term(site.left, forward, field_rounding::up);
-    if (frame_only && moves(site.left, forward) && moves_by_field(site.above, forward))
-        return {neighbour_term(site.above, forward, field_rounding::up).x, left_term.y};
-    return blend_with_above(site, forward, left_term);
+    const bool by_field = moves(site.left, forward) && site.left->motion_type == mb_motion::field;
+    return blend_with_above(site, forward,
+                            by_field ? scaled_field_term(*site.left, site.context.scale[forward])
+                                     : neighbour_term(site.left, forward, field_rounding::up));
 }
 
 search_start start_at(const mb_site& site, direction dir, xy offset)
