@@ -40,8 +40,9 @@ typedef struct encoder_context encoder_context;
 /* Results. */
 enum {
     TVX_OK = 0,
-    TVX_ERROR = 2,   /* the reason went to err_printf */
-    TVX_STOPPED = -1 /* a frame call found the run aborted (PF_ABORT_ON_SKIP, PF_STRICT_VBV) */
+    TVX_ERROR = 2, /* the reason went to err_printf */
+    /* Without threads: an earlier frame call aborted the run (PF_ABORT_ON_SKIP, PF_STRICT_VBV). */
+    TVX_STOPPED = -1
 };
 
 /* The host's look-up of services: returns the function of that name, cast to tvx_service, or null

@@ -160,11 +160,19 @@ bool take_picture(encoder_context& enc, frame_call& call, frame_slot& slot)
     return true;
 }
 
+// The call in which the rate control aborted the run has failed. Without the thread the later ones
+// can tell the host that nothing broke.
+int refusal(const encoder_context& enc)
+{
+    const bool stopped = enc.abort_flag != 0 && enc.seq.has(TVX_FEATURE_NO_THREADS);
+    return stopped ? TVX_STOPPED : enc.pool.error_state();
+}
+
 // On success the call's records have moved into the slot.
 int queue_frame(encoder_context& enc, frame_call& call)
 {
-    if (const int error = enc.pool.error_state(); error != TVX_OK)
-        return error;
+    if (enc.pool.error_state() != TVX_OK)
+        return refusal(enc);
     if (call.has(PF_OPTIONAL) && !call.picture.data)
         return TVX_OK;
     frame_slot* const slot = enc.pool.wait_free_frame_slot();

@@ -99,8 +99,13 @@ TEST_F(starved, pictures_are_skipped_by_plan_or_when_they_do_not_fit_without_dri
 
 TEST_F(starved, the_run_stops_when_the_host_forbids_skipping)
 {
-    EXPECT_NE(encode(settings, source, with_every_frame({.flags = PF_ABORT_ON_SKIP})).result,
-              TVX_OK);
+    encoder_host host(settings);
+    std::vector<int> results;
+    for (const picture& frame : source)
+        results.push_back(host.put(frame, {.flags = PF_ABORT_ON_SKIP}));
+    results.erase(std::unique(results.begin(), results.end()), results.end());
+    EXPECT_THAT(results, testing::ElementsAre(TVX_OK, TVX_ERROR, TVX_STOPPED));
+    EXPECT_EQ(host.finish(), TVX_ERROR);
     EXPECT_THAT(log.errors(),
                 testing::Contains(testing::StartsWith("Attention: Encoder needs to skip frame")));
 }
