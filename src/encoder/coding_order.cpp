@@ -65,7 +65,8 @@ bool encode_frame(encoder_context& enc, frame_slot& frame)
     if (!code_picture(enc, frame))
         return false;
 
-    if (enc.seq.stats_level != 0 && pic.reconstruct)
+    // A skipped frame that came without a picture has only the leftovers of its slot.
+    if (enc.seq.stats_level != 0 && pic.reconstruct && frame.has(frame_flag::has_picture))
         print_psnr_stats(enc.stats, enc.seq, enc.pictures.set.cur_pic.source, shown_picture(enc));
     ++enc.stats.frames_coded;
     send_frame_record(enc);

@@ -165,6 +165,18 @@ void hand_out(const encoder_context& enc, const frame_slot& frame, host_frame*& 
         give_back(receiver);
 }
 
+// For any skipped B picture the host gets the forward reference, if there is one.
+void hand_out_reconstruction(const encoder_context& enc, frame_slot& frame)
+{
+    const picture_params& pic = enc.pic;
+    if (!pic.reconstruct)
+        give_back(frame.host_frame_2);
+    else if (pic.is(pic_type::b) && pic.skipped() && !pic.backward_only)
+        hand_out(enc, frame, frame.host_frame_2, enc.pictures.set.fwd_ref.recon);
+    else
+        hand_out(enc, frame, frame.host_frame_2, shown_picture(enc));
+}
+
 } // namespace
 
 bool code_picture(encoder_context& enc, frame_slot& frame)
@@ -187,8 +199,7 @@ bool code_picture(encoder_context& enc, frame_slot& frame)
         return false;
 
     send_vbv_record(enc);
-    if (pic.reconstruct)
-        hand_out(enc, frame, frame.host_frame_2, shown_picture(enc));
+    hand_out_reconstruction(enc, frame);
     if (frame.has(frame_flag::pre_encoded))
         release_raw_picture(enc, frame);
     if (frame.report_hook.callback)
@@ -201,7 +212,9 @@ const yuv_planes& shown_picture(const encoder_context& enc)
     const picture_set& set = enc.pictures.set;
     if (!enc.pic.is(pic_type::b) || !enc.pic.skipped())
         return set.cur_pic.recon;
-    return enc.pic.backward_only ? set.bwd_ref.recon : set.fwd_ref.recon;
+    const bool backward_only =
+        enc.pic.backward_only || enc.pic.skip_mode == skip_kind::repeat_backward;
+    return set.reference(backward_only ? backward : forward).recon;
 }
 
 } // namespace tarvex

@@ -73,6 +73,23 @@ TEST(skipping, leading_b_pictures_of_a_closed_gop_need_nothing_before_it)
     EXPECT_EQ(shown.at(5), shown.at(6));
 }
 
+TEST(skipping, the_psnr_is_that_of_the_reference_which_is_repeated)
+{
+    mpeg_v_settings settings = preset(TVX_PRESET_MPEG2, 96, 64);
+    make_progressive(settings);
+    set_constant_quantiser(settings, 2);
+    settings.stats_level = 1;
+    const clip source = make_footage(footage::lively, settings, 4);
+    const encoded_stream coded = encode(settings, source, with_frame(3, {.flags = PF_SKIP_ALL_B}));
+    const clip shown = decode_with_ffmpeg(coded.bytes()).pictures;
+
+    // In coding order the two B pictures come last.
+    const auto records = coded.stream.records<bs_frame_info>(BS_INFO_FRAME);
+    for (const int frame : {1, 2})
+        EXPECT_NEAR(records.at(frame + 1).psnr[0], psnr(shown.at(frame), source[frame], 0), 0.05);
+    EXPECT_EQ(coded.reconstruction.at(2), coded.reconstruction.at(0));
+}
+
 class starved : public testing::Test {
 protected:
     starved()
