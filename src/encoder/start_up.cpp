@@ -15,8 +15,8 @@ namespace {
 
 constexpr uint32_t user_data_options = TVX_INIT_USER_DATA_ONCE | TVX_INIT_USER_DATA_ALWAYS;
 
-// What temporal_reference can count.
-constexpr int longest_gop = 1024;
+// temporal_reference wraps, so a GOP may have any length that leaves room to count on from it.
+constexpr int longest_gop = 1 << 30;
 
 struct start_options {
     uint32_t bits = 0;
