@@ -214,6 +214,15 @@ void admit_frame(encoder_context& enc, const frame_slot& frame)
 
 } // namespace
 
+const frame_slot* reference_frame(const encoder_context& enc, direction dir)
+{
+    const int previous = enc.order.last_anchor;
+    if (dir == forward)
+        return enc.pool.get_frame_slot(previous);
+    const int anchor = previous + enc.pic.waiting_b + 1;
+    return enc.pic.is(pic_type::b) ? enc.pool.get_frame_slot(anchor) : nullptr;
+}
+
 int encode_queued_frames(encoder_context& enc, bool flush)
 {
     if (enc.abort_flag != 0)

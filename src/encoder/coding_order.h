@@ -1,6 +1,7 @@
 // From display order to coding order: each anchor first, then the B pictures shown before it.
 #pragma once
 
+#include "core/frame_slot.h"
 #include "core/sequence_params.h"
 
 #include <tarvex/video.h>
@@ -14,6 +15,9 @@ struct coding_order {
     int last_anchor = -1;
     std::optional<stream_rates> next_rates; // of the host, for the next I picture
 };
+
+// The frame that the picture being coded predicts from in that direction, or null.
+const frame_slot* reference_frame(const encoder_context& enc, direction dir);
 
 // The pool's coder. Takes its newest frame, or with `flush` ends the stream, and codes every group
 // that this completes.

@@ -131,15 +131,19 @@ void match_field_order(const sequence_params& seq, frame_slot& slot, uint32_t pu
         slot.picture.shift_down();
 }
 
+void accept_picture(const sequence_params& seq, frame_call& call, frame_slot& slot)
+{
+    match_field_order(seq, slot, call.frame.put_flags);
+    call.frame.set(frame_flag::has_picture);
+}
+
 // The call's own picture is optional here. It is kept for when the bytes prove to be of no use.
 bool take_raw_picture(encoder_context& enc, frame_call& call, frame_slot& slot,
                       const raw_picture_info& info)
 {
     if (!call.has(PF_NO_PICTURE) &&
-        import_quietly(enc, enc.coded_picture(slot.picture.planes()), call.picture)) {
-        match_field_order(enc.seq, slot, call.frame.put_flags);
-        call.frame.set(frame_flag::has_picture);
-    }
+        import_quietly(enc, enc.coded_picture(slot.picture.planes()), call.picture))
+        accept_picture(enc.seq, call, slot);
     return store_raw_picture(enc.raw_input, enc.host, *call.raw, info, call.frame);
 }
 
@@ -155,8 +159,7 @@ bool take_picture(encoder_context& enc, frame_call& call, frame_slot& slot)
     }
     if (!import_or_complain(enc, enc.coded_picture(slot.picture.planes()), call.picture))
         return false;
-    match_field_order(enc.seq, slot, call.frame.put_flags);
-    call.frame.set(frame_flag::has_picture);
+    accept_picture(enc.seq, call, slot);
     return true;
 }
 

@@ -5,19 +5,6 @@
 #include <utility>
 
 namespace tarvex {
-namespace {
-
-// An intra-only stream does not carry the non-intra matrices of its settings.
-quant_matrices as_transmitted(quant_matrices matrices)
-{
-    if (!matrices.non_intra_matrix_loaded)
-        matrices.non_intra = default_non_intra_matrix;
-    if (!matrices.chroma_non_intra_matrix_loaded)
-        matrices.chroma_non_intra = matrices.non_intra;
-    return matrices;
-}
-
-} // namespace
 
 bool same_matrices(const quant_matrices& a, const quant_matrices& b)
 {
@@ -28,10 +15,8 @@ bool same_matrices(const quant_matrices& a, const quant_matrices& b)
 source_matrices matrix_tracker::follow_source(const sequence_params& seq, byte_span headers,
                                               byte_span frame)
 {
-    if (!std::exchange(started_, true)) {
-        source_ = seq.matrices;
-        output_ = as_transmitted(seq.matrices);
-    }
+    if (!std::exchange(started_, true))
+        source_ = output_ = seq.matrices;
     while (const auto unit = next_start_code(headers)) {
         if (unit->code() == start_code::sequence_header)
             source_ = read_sequence_matrices(*unit).value_or(seq.matrices);

@@ -33,9 +33,8 @@ bool repeats_copied_picture(const encoder_context& enc)
     const picture_params& pic = enc.pic;
     if (!pic.is(pic_type::b) || !pic.skipped())
         return false;
-    const int previous = enc.order.last_anchor;
-    const frame_slot* const reference = enc.pool.get_frame_slot(
-        pic.skip_mode == skip_kind::repeat_forward ? previous : previous + pic.waiting_b + 1);
+    const frame_slot* const reference =
+        reference_frame(enc, pic.skip_mode == skip_kind::repeat_forward ? forward : backward);
     return reference && reference->has(frame_flag::copied);
 }
 

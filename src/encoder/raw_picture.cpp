@@ -13,19 +13,12 @@ namespace {
 // How large a picture may be and still be copied, in eighths of its bit target.
 constexpr per_type<int> copy_allowance{10, 9, 8};
 
-// The frames that the current picture predicts from, by direction; null where there is none.
-std::array<const frame_slot*, 2> reference_frames(const encoder_context& enc)
-{
-    const int previous = enc.order.last_anchor;
-    const bool is_b = enc.pic.is(pic_type::b);
-    return {enc.pool.get_frame_slot(previous),
-            is_b ? enc.pool.get_frame_slot(previous + enc.pic.waiting_b + 1) : nullptr};
-}
-
 bool any_reference(const encoder_context& enc, bool (*test)(const frame_slot&))
 {
-    return std::ranges::any_of(reference_frames(enc),
-                               [&](const frame_slot* frame) { return frame && test(*frame); });
+    return std::ranges::any_of(directions, [&](direction dir) {
+        const frame_slot* const frame = reference_frame(enc, dir);
+        return frame && test(*frame);
+    });
 }
 
 bool is_stand_in(const frame_slot& frame)
@@ -46,9 +39,8 @@ decode_job job_into(const encoder_context& enc, const yuv_planes& target)
                    .target = target,
                    .backward_only = enc.pic.backward_only,
                    .matrices = enc.raw.matrices.inherited};
-    const auto frames = reference_frames(enc);
     for (const direction dir : directions) {
-        if (frames[dir])
+        if (reference_frame(enc, dir))
             job.references[dir] = enc.pictures.set.reference(dir).recon;
     }
     return job;
@@ -158,9 +150,9 @@ void decode_raw_picture(encoder_context& enc, frame_slot& frame)
     // coding one picture after another do not add up.
     const picture_set& set = enc.pictures.set;
     decode_job job = job_into(enc, set.cur_pic.source);
-    const auto frames = reference_frames(enc);
     for (const direction dir : directions) {
-        if (frames[dir] && frames[dir]->has(frame_flag::decoded))
+        const frame_slot* const reference = reference_frame(enc, dir);
+        if (reference && reference->has(frame_flag::decoded))
             job.references[dir] = set.reference(dir).source;
     }
     mode_recorder recorder{enc.seq, enc.kernels, enc.pictures.mbs.span()};
@@ -172,7 +164,7 @@ void decode_raw_picture(encoder_context& enc, frame_slot& frame)
     // Gaps show the host's picture or else the newest reference, not what the slot last held.
     if (decode(enc, job).incomplete && !frame.has(frame_flag::has_picture)) {
         copy_planes(enc.seq, job.target,
-                    set.reference(frames[backward] ? backward : forward).recon);
+                    set.reference(reference_frame(enc, backward) ? backward : forward).recon);
         decode(enc, job);
     }
     frame.set(frame_flag::decoded);
