@@ -65,7 +65,7 @@ enum {
     PF_VBV_TARGET = 0x1000000,   /* vbv_target_rec: steer towards `bits` of free buffer space */
     PF_VBV_RESERVE = 0x2000000,  /* vbv_target_rec: keep at least `bits` in the buffer */
     PF_OUT_FRAME = 0x1000,       /* host_frame: receives the picture as the encoder saw it */
-    PF_OUT_FRAME2 = 0x2000,      /* host_frame: receives the picture as a decoder will show it */
+    PF_OUT_FRAME2 = 0x2000,      /* host_frame: receives the reconstructed picture */
     PF_USER_DATA = 0x10000,      /* user_data_rec */
     PF_OPTIONAL = 0x20000,       /* optional_frame_rec: a null data pointer drops the frame */
     PF_RAW_PICTURE = 0x40000,    /* raw_picture_rec */
@@ -97,7 +97,10 @@ struct mpeg_v_frame {
 /* A frame of the host for the library to write a picture into. The record and its planes must
  * stay valid until TVX_RECORD_RETURNED appears in `flags`, which may happen on the pipeline thread
  * (as an atomic store with release order) and at the latest in tarvexVideoDone. Packed layouts use
- * plane 0 alone; planar ones have their planes in the order of their FourCC. */
+ * plane 0 alone; planar ones have their planes in the order of their FourCC.
+ *
+ * The reconstructed picture is what a decoder will show, except that a B picture which is skipped
+ * on request is always represented by the reference picture before it. */
 typedef struct host_frame {
     int32_t width;
     int32_t height;
@@ -133,7 +136,7 @@ typedef struct optional_frame_rec {
 
 /* raw_picture_rec.flags */
 #define TVX_RAW_CLOSED_GOP 0x10u   /* pass-through mode: this I picture starts a closed GOP */
-#define TVX_RAW_STORED 0x1000000u  /* the library already holds the bytes and does not copy them */
+#define TVX_RAW_STORED 0x1000000u  /* the bytes are not copied: the stream goes on without them */
 #define TVX_RAW_DECODE 0x80000000u /* pass-through mode: treat the picture as outside that mode */
 
 /* A picture that is already compressed, in the format and size of the stream, with the sequence
@@ -150,7 +153,7 @@ typedef struct raw_picture_rec {
     int32_t reserved;
     const uint8_t* data;
     int32_t length;
-    int32_t user_word;
+    int32_t user_word; /* not read */
 } raw_picture_rec;
 
 /* analysis_hook.tm_class */
