@@ -90,12 +90,12 @@ void put_sequence_display_extension(bit_writer& bits, const sequence_params& seq
 
 void put_sequence_user_data(output_stream& out)
 {
-    if (out.user_data.bytes.size() == 0)
+    if (out.user_data_buf.bytes.size() == 0)
         return;
-    put_user_data(out, out.user_data.bytes.span());
+    put_user_data(out, out.user_data_buf.bytes.span());
     out.marks.header_flags |= TVX_HEADER_SEQUENCE_USER_DATA;
-    if (!out.user_data.repeat)
-        out.user_data.bytes.reset();
+    if (!out.user_data_buf.repeat)
+        out.user_data_buf.bytes.reset();
 }
 
 void put_f_code(bit_writer& bits, const sequence_params& seq, xy f_code)

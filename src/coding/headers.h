@@ -32,7 +32,7 @@ struct sequence_user_data {
 struct output_stream {
     bit_writer bits;
     stream_marks marks;
-    sequence_user_data user_data;
+    sequence_user_data user_data_buf;
 };
 
 // The user data of Super Video CD I pictures, with every offset left unknown.

@@ -8,8 +8,8 @@ worker::~worker()
         return;
     wait();
     job_ = nullptr;
-    start_.release();
-    thread_.join();
+    start_.sema_release();
+    thread_.thread_join();
 }
 
 bool worker::start(void (*job)(void*), void* argument)
@@ -19,29 +19,29 @@ bool worker::start(void (*job)(void*), void* argument)
     job_ = job;
     argument_ = argument;
     busy_ = true;
-    start_.release();
+    start_.sema_release();
     return true;
 }
 
 void worker::wait()
 {
     if (busy_)
-        done_.acquire();
+        done_.sema_wait();
     busy_ = false;
 }
 
 // A semaphore may be left from an attempt that failed further on.
 bool worker::launch()
 {
-    return (start_ || start_.create()) && (done_ || done_.create()) &&
-           thread_.start([](void* self) { static_cast<worker*>(self)->serve(); }, this);
+    return (start_ || start_.sema_create()) && (done_ || done_.sema_create()) &&
+           thread_.thread_start([](void* self) { static_cast<worker*>(self)->serve(); }, this);
 }
 
 void worker::serve()
 {
-    for (start_.acquire(); job_; start_.acquire()) {
+    for (start_.sema_wait(); job_; start_.sema_wait()) {
         job_(argument_);
-        done_.release();
+        done_.sema_release();
     }
 }
 

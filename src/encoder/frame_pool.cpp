@@ -26,7 +26,8 @@ bool encode_reordering_buffer::create_frame_pool(const allocator& memory,
             return false;
         free_[free_end_++] = &slot;
     }
-    return !threaded_ || (work_semaphore_.create() && free_semaphore_.create(slot_count()));
+    return !threaded_ ||
+           (work_semaphore_.sema_create() && free_semaphore_.sema_create(slot_count()));
 }
 
 bool encode_reordering_buffer::start_pipeline(coder code, encoder_context& instance)
@@ -36,7 +37,7 @@ bool encode_reordering_buffer::start_pipeline(coder code, encoder_context& insta
     const auto run = [](void* pool) {
         static_cast<encode_reordering_buffer*>(pool)->run_pipeline();
     };
-    return !threaded_ || pipeline_.start(run, this);
+    return !threaded_ || pipeline_.thread_start(run, this);
 }
 
 void encode_reordering_buffer::destroy_frame_pool()
@@ -52,7 +53,7 @@ frame_slot* encode_reordering_buffer::wait_free_frame_slot()
     // it holds nothing.
     if (!taken_ && error_state() == TVX_OK) {
         if (threaded_)
-            free_semaphore_.acquire();
+            free_semaphore_.sema_wait();
         taken_ = free_[free_begin_++ % ring_size];
     }
     if (!taken_ || error_state() != TVX_OK)
@@ -70,7 +71,7 @@ int encode_reordering_buffer::enqueue_frame()
     return error_state();
 }
 
-void encode_reordering_buffer::enqueue_continuation()
+void encode_reordering_buffer::enqueue_frame_at()
 {
     ring_[ring_index(continuation_frame)] = std::exchange(taken_, nullptr);
 }
@@ -80,7 +81,7 @@ void encode_reordering_buffer::dispatch_queued_frames(int keep_back)
     while (frame_counter_ - dispatch_index_ > keep_back) {
         ++dispatch_index_;
         if (threaded_)
-            work_semaphore_.release();
+            work_semaphore_.sema_release();
         else
             code_next_frame();
     }
@@ -90,8 +91,8 @@ int encode_reordering_buffer::flush_pipeline()
 {
     dispatch_queued_frames(0);
     if (threaded_) {
-        work_semaphore_.release();
-        pipeline_.join();
+        work_semaphore_.sema_release();
+        pipeline_.thread_join();
     } else {
         run_coder(true);
     }
@@ -100,10 +101,10 @@ int encode_reordering_buffer::flush_pipeline()
 
 void encode_reordering_buffer::run_pipeline()
 {
-    work_semaphore_.acquire();
+    work_semaphore_.sema_wait();
     while (read_index_ != dispatch_index_) {
         code_next_frame();
-        work_semaphore_.acquire();
+        work_semaphore_.sema_wait();
     }
     run_coder(true);
 }
@@ -134,7 +135,7 @@ void encode_reordering_buffer::mark_src_buffer_as_empty(int frame)
     static_cast<frame_state&>(*slot) = {};
     free_[free_end_++ % ring_size] = slot;
     if (threaded_)
-        free_semaphore_.release();
+        free_semaphore_.sema_release();
 }
 
 } // namespace tarvex

@@ -46,7 +46,7 @@ public:
     // the frame that this releases.
     int enqueue_frame();
     // Before the first frame: lets that slot stand as the `continuation_frame`.
-    void enqueue_continuation();
+    void enqueue_frame_at();
     // Codes all that is left, ends the thread and returns the `error_state`.
     int flush_pipeline();
 

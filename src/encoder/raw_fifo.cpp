@@ -31,7 +31,7 @@ std::optional<raw_record> raw_fifo::store(std::span<const uint8_t> bytes, size_t
     return raw_record{ring_.span().subspan(start, bytes.size()), passed_over + room};
 }
 
-void raw_fifo::consume(const raw_record& oldest)
+void raw_fifo::raw_fifo_consume(const raw_record& oldest)
 {
     used_.fetch_sub(oldest.footprint, std::memory_order_release);
 }

@@ -21,7 +21,7 @@ public:
     // ring has no such space.
     std::optional<raw_record> store(std::span<const uint8_t> bytes, size_t room);
 
-    void consume(const raw_record& oldest);
+    void raw_fifo_consume(const raw_record& oldest);
 
 private:
     buffer<uint8_t> ring_;

@@ -202,7 +202,7 @@ void release_raw_picture(encoder_context& enc, frame_slot& frame)
 {
     if (frame.raw_data.bytes.empty())
         enc.host.inf_printf("(#)raw_data == NULL on %d", frame.frame_number);
-    enc.raw_input.of(frame.raw_info.type).consume(std::exchange(frame.raw_data, {}));
+    enc.raw_input.of(frame.raw_info.type).raw_fifo_consume(std::exchange(frame.raw_data, {}));
 }
 
 } // namespace tarvex

@@ -201,7 +201,7 @@ bool continue_stream(encoder_context& enc, const continuation_record& record)
     if (!import_reference(enc, source, record.reference))
         return false;
     slot.set(frame_flag::has_picture);
-    enc.pool.enqueue_continuation();
+    enc.pool.enqueue_frame_at();
 
     picture_set& set = enc.pictures.set;
     rotate_references(enc.motion, set, source);
@@ -243,7 +243,7 @@ bool init_video_encoder(encoder_context& enc, bufstream& stream, uint32_t option
         return fail(enc, "tarvexVideoInit: Invalid option list.");
     if (options.has(TVX_INIT_ADAPTIVE_SMOOTHING) || seq.has(TVX_FEATURE_ADAPTIVE_SMOOTHING))
         seq.smooth_level = seq.smooth_source;
-    copy_user_data(enc.out.user_data, enc.host.memory, options);
+    copy_user_data(enc.out.user_data_buf, enc.host.memory, options);
 
     if (!enc.out.bits.open(stream)) {
         enc.host.err_printf(

@@ -143,7 +143,7 @@ shared_library::entry shared_library::find_entry(const char* name) const
     return reinterpret_cast<entry>(dlsym(handle_, name));
 }
 
-bool semaphore::create(int initial_count)
+bool semaphore::sema_create(int initial_count)
 {
     created_ = sem_init(as_sem(native_), 0, static_cast<unsigned>(initial_count)) == 0;
     return created_;
@@ -155,14 +155,14 @@ semaphore::~semaphore()
         sem_destroy(as_sem(native_));
 }
 
-void semaphore::acquire()
+void semaphore::sema_wait()
 {
     // A signal handler of the host ends the wait early.
     while (sem_wait(as_sem(native_)) != 0 && errno == EINTR) {
     }
 }
 
-void semaphore::release()
+void semaphore::sema_release()
 {
     sem_post(as_sem(native_));
 }
@@ -176,7 +176,7 @@ struct thread::entry_point {
     }
 };
 
-bool thread::start(procedure run, void* argument)
+bool thread::thread_start(procedure run, void* argument)
 {
     run_ = run;
     argument_ = argument;
@@ -187,7 +187,7 @@ bool thread::start(procedure run, void* argument)
     return true;
 }
 
-void thread::join()
+void thread::thread_join()
 {
     if (joinable())
         pthread_join(handle_, nullptr);

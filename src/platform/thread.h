@@ -6,7 +6,7 @@
 
 namespace tarvex {
 
-// What a thread wrote before a release is visible to the thread whose acquire it ends.
+// What a thread wrote before a release is visible to the thread whose wait it ends.
 class semaphore {
 public:
     semaphore() = default;
@@ -15,12 +15,12 @@ public:
     semaphore& operator=(const semaphore&) = delete;
 
     // Once, before the other operations.
-    [[nodiscard]] bool create(int initial_count = 0);
+    [[nodiscard]] bool sema_create(int initial_count = 0);
     explicit operator bool() const { return created_; }
 
     // Waits without limit.
-    void acquire();
-    void release();
+    void sema_wait();
+    void sema_release();
 
 private:
     std::array<void*, 4> native_{}; // room for the system's own object
@@ -32,14 +32,14 @@ public:
     using procedure = void (*)(void* argument);
 
     thread() = default;
-    ~thread() { join(); }
+    ~thread() { thread_join(); }
     thread(const thread&) = delete;
     thread& operator=(const thread&) = delete;
 
     // Not while `joinable`.
-    [[nodiscard]] bool start(procedure run, void* argument);
+    [[nodiscard]] bool thread_start(procedure run, void* argument);
     // Waits for the procedure to return. Does nothing unless `joinable`.
-    void join();
+    void thread_join();
     bool joinable() const { return handle_ != 0; }
 
 private:

@@ -58,7 +58,7 @@ shared_library::entry shared_library::find_entry(const char* name) const
     return reinterpret_cast<entry>(GetProcAddress(static_cast<HMODULE>(handle_), name));
 }
 
-bool semaphore::create(int initial_count)
+bool semaphore::sema_create(int initial_count)
 {
     native_[0] = CreateSemaphoreA(nullptr, initial_count, LONG_MAX, nullptr);
     created_ = native_[0] != nullptr;
@@ -71,12 +71,12 @@ semaphore::~semaphore()
         CloseHandle(native_[0]);
 }
 
-void semaphore::acquire()
+void semaphore::sema_wait()
 {
     WaitForSingleObject(native_[0], INFINITE);
 }
 
-void semaphore::release()
+void semaphore::sema_release()
 {
     ReleaseSemaphore(native_[0], 1, nullptr);
 }
@@ -91,7 +91,7 @@ struct thread::entry_point {
     }
 };
 
-bool thread::start(procedure run, void* argument)
+bool thread::thread_start(procedure run, void* argument)
 {
     run_ = run;
     argument_ = argument;
@@ -99,7 +99,7 @@ bool thread::start(procedure run, void* argument)
     return joinable();
 }
 
-void thread::join()
+void thread::thread_join()
 {
     if (joinable()) {
         const auto handle = reinterpret_cast<HANDLE>(handle_);

@@ -39,10 +39,10 @@ TEST(worker, hands_data_over_in_both_directions_round_after_round)
 TEST(worker, runs_the_job_beside_its_owner)
 {
     semaphore go;
-    ASSERT_TRUE(go.create());
+    ASSERT_TRUE(go.sema_create());
     worker helper;
-    ASSERT_TRUE(helper.start([](void* gate) { static_cast<semaphore*>(gate)->acquire(); }, &go));
-    go.release();
+    ASSERT_TRUE(helper.start([](void* gate) { static_cast<semaphore*>(gate)->sema_wait(); }, &go));
+    go.sema_release();
     helper.wait();
 }
 

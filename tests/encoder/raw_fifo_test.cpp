@@ -21,15 +21,15 @@ TEST(raw_fifo, a_wrapped_record_that_fits_exactly_leaves_it_full)
     ASSERT_TRUE(fifo.allocate(100));
     const raw_record first = *store(fifo, 30);
     const raw_record second = *store(fifo, 60);
-    fifo.consume(first);
+    fifo.raw_fifo_consume(first);
 
     EXPECT_FALSE(store(fifo, 31));
     const std::optional<raw_record> wrapped = store(fifo, 30);
     ASSERT_TRUE(wrapped);
     EXPECT_FALSE(store(fifo, 1));
 
-    fifo.consume(second);
-    fifo.consume(*wrapped);
+    fifo.raw_fifo_consume(second);
+    fifo.raw_fifo_consume(*wrapped);
     EXPECT_FALSE(store(fifo, 101));
     EXPECT_TRUE(store(fifo, 100));
 }
@@ -47,7 +47,7 @@ TEST(raw_fifo, records_stay_intact_while_another_thread_consumes_older_ones)
         for (const raw_record& record : given.records) {
             given.spoilt +=
                 std::ranges::count(record.bytes, record.bytes.size()) != std::ssize(record.bytes);
-            given.fifo.consume(record);
+            given.fifo.raw_fifo_consume(record);
         }
     };
 

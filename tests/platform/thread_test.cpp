@@ -17,19 +17,19 @@ namespace {
 TEST(semaphore, counts_its_initial_value_and_every_release)
 {
     semaphore slots;
-    ASSERT_TRUE(slots.create(2));
+    ASSERT_TRUE(slots.sema_create(2));
     for (int i = 0; i < 200; ++i)
-        slots.release();
+        slots.sema_release();
     for (int i = 0; i < 202; ++i)
-        slots.acquire();
+        slots.sema_wait();
 
     std::atomic<bool> released = false;
     const std::jthread releaser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         released = true;
-        slots.release();
+        slots.sema_release();
     });
-    slots.acquire();
+    slots.sema_wait();
     EXPECT_TRUE(released);
 }
 
@@ -44,8 +44,8 @@ TEST(thread, runs_on_an_aligned_stack_and_can_start_again_after_a_join)
     thread runner;
     for (int run = 0; run < 2; ++run) {
         uintptr_t misalignment = 1;
-        ASSERT_TRUE(runner.start(note_alignment, &misalignment));
-        runner.join();
+        ASSERT_TRUE(runner.thread_start(note_alignment, &misalignment));
+        runner.thread_join();
         EXPECT_EQ(misalignment, 0U);
         EXPECT_FALSE(runner.joinable());
     }
@@ -59,10 +59,10 @@ TEST(semaphore, keeps_waiting_through_a_signal_of_the_host)
     sigaction(SIGUSR1, &action, nullptr);
 
     semaphore gate;
-    ASSERT_TRUE(gate.create());
+    ASSERT_TRUE(gate.sema_create());
     std::atomic<bool> passed = false;
     std::jthread waiter([&] {
-        gate.acquire();
+        gate.sema_wait();
         passed = true;
     });
     for (int i = 0; i < 10 && !passed; ++i) {
@@ -70,7 +70,7 @@ TEST(semaphore, keeps_waiting_through_a_signal_of_the_host)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_FALSE(passed);
-    gate.release();
+    gate.sema_release();
 }
 #endif
 
