@@ -100,7 +100,7 @@ struct mpeg_v_frame {
  * plane 0 alone; planar ones have their planes in the order of their FourCC.
  *
  * The reconstructed picture is what a decoder will show, except that a B picture which is skipped
- * on request is always represented by the reference picture before it. */
+ * on request is represented by its forward reference whenever it has one. */
 typedef struct host_frame {
     int32_t width;
     int32_t height;
