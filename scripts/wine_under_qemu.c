@@ -1,5 +1,5 @@
 /* Preloaded into 32-bit Wine when qemu-i386 has to run it (see the script `wine`), to work round
- * three gaps of QEMU 7. It declares what it needs of the C library itself, so that no 32-bit
+ * the gaps of QEMU 7. It declares what it needs of the C library itself, so that no 32-bit
  * headers have to be installed. */
 
 int* __errno_location(void);
@@ -12,7 +12,7 @@ int strcmp(const char* a, const char* b);
 int unsetenv(const char* name);
 
 enum { EEXIST = 17, ENOSYS = 38, X_OK = 1, MAP_FIXED_NOREPLACE = 0x100000 };
-enum { SYS_modify_ldt = 123, SYS_set_thread_area = 243 };
+enum { SIGKILL = 9, SYS_kill = 37, SYS_modify_ldt = 123, SYS_set_thread_area = 243 };
 
 typedef void* (*thread_procedure)(void* argument);
 
@@ -41,6 +41,13 @@ int execv(char* path, char* const* arguments)
     for (int i = 1; i <= count; ++i)
         command[i + 1] = arguments[i];
     return execvp(command[0], command);
+}
+
+/* Wine's server kills a process that takes a second to end, as an emulated one may on a busy
+ * machine. Its exit status would be lost. */
+int kill(int process, int signal)
+{
+    return signal == SIGKILL ? 0 : real_syscall(SYS_kill, process, signal);
 }
 
 /* QEMU takes MAP_FIXED_NOREPLACE for a hint, and Wine then spends most of a minute on laying out
