@@ -4,43 +4,78 @@
 #include "support/outside_decoder.h"
 
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <stdexcept>
 
+#include <malloc.h>
+
 namespace tarvex::bench {
 namespace {
+
+constexpr double mebibyte = 1 << 20;
+
+double heap_in_use()
+{
+    const struct mallinfo2 heap = mallinfo2();
+    return static_cast<double>(heap.uordblks + heap.hblkhd);
+}
+
+// The number behind `key` in the report of ffmpeg's -benchmark option.
+double reported(const test::program_result& run, const std::string& key)
+{
+    const size_t at = run.errors.rfind(key + '=');
+    if (run.status != 0 || at == std::string::npos)
+        throw std::runtime_error("ffmpeg failed: " + run.errors);
+    return std::stod(run.errors.substr(at + key.size() + 1));
+}
 
 timed_stream run_ffmpeg_timed(const std::string& arguments, const test::clip& source)
 {
     test::program_result run =
         test::run_ffmpeg_on(source, "-v info -nostats -benchmark " + arguments);
-    const size_t report = run.errors.find("bench: utime=");
-    double user = 0, system = 0, elapsed = 0;
-    if (run.status != 0 || report == std::string::npos ||
-        std::sscanf(&run.errors[report], "bench: utime=%lfs stime=%lfs rtime=%lfs", &user, &system,
-                    &elapsed) != 3)
-        throw std::runtime_error("ffmpeg failed: " + run.errors);
-    return {std::move(run.output), elapsed, user + system};
+    return {std::move(run.output), reported(run, "rtime"),
+            reported(run, "utime") + reported(run, "stime"), reported(run, "maxrss") / 1024};
+}
+
+timed_stream beyond_reading(const std::string& options, const test::clip& source)
+{
+    const timed_stream reading = run_ffmpeg_timed("-f null", source);
+    timed_stream coded = run_ffmpeg_timed("-c:v mpeg2video " + options + " -f mpeg2video", source);
+    coded.seconds -= reading.seconds;
+    coded.cpu_seconds -= reading.cpu_seconds;
+    coded.mebibytes -= reading.mebibytes;
+    return coded;
 }
 
 } // namespace
 
-timed_stream run_tarvex(const mpeg_v_settings& settings, const test::clip& source)
+timed_stream run_tarvex(const mpeg_v_settings& settings, const test::clip& source, int laps)
 {
     using clock = std::chrono::steady_clock;
+    // The host takes its memory now, so that whatever the heap gains from here on is the library's.
+    std::vector<uint8_t> room;
+    room.reserve(laps * source.size() * source.front().samples.size());
+    const double idle_heap = heap_in_use();
+
     test::encoder_host host(settings, {.reconstruct = false});
+    host.stream.bytes = std::move(room);
+    host.stream.info = [](bufstream*, uint32_t, uint32_t, void*, uint32_t) { return 0; };
     const clock::time_point start = clock::now();
     const std::clock_t cpu_start = std::clock();
 
     int result = host.init_result;
-    for (size_t i = 0; i < source.size() && result == TVX_OK; ++i)
-        result = host.put(source[i]);
+    for (int lap = 0; lap < laps; ++lap) {
+        for (size_t i = 0; i < source.size() && result == TVX_OK; ++i)
+            result = host.put(source[lap % 2 == 0 ? i : source.size() - 1 - i]);
+    }
+    // An instance gives nothing back before it finishes.
+    const double busy_heap = heap_in_use();
     if (result != TVX_OK || host.finish() != TVX_OK)
         throw std::runtime_error("the encoder failed");
     return {std::move(host.stream.bytes),
             std::chrono::duration<double>(clock::now() - start).count(),
-            static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC};
+            static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC,
+            (busy_heap - idle_heap) / mebibyte};
 }
 
 std::string ffmpeg_options_like(const mpeg_v_settings& settings)
@@ -54,10 +89,10 @@ std::string ffmpeg_options_like(const mpeg_v_settings& settings)
 
 timed_stream run_ffmpeg_encoder(const std::string& options, const test::clip& source)
 {
-    const timed_stream reading = run_ffmpeg_timed("-f null", source);
-    timed_stream coded = run_ffmpeg_timed("-c:v mpeg2video " + options + " -f mpeg2video", source);
-    coded.seconds -= reading.seconds;
-    coded.cpu_seconds -= reading.cpu_seconds;
+    const timed_stream opening = beyond_reading(options, {source.front()});
+    timed_stream coded = beyond_reading(options, source);
+    coded.seconds -= opening.seconds;
+    coded.cpu_seconds -= opening.cpu_seconds;
     return coded;
 }
 

@@ -15,16 +15,20 @@ struct timed_stream {
     std::vector<uint8_t> bytes;
     double seconds = 0;
     double cpu_seconds = 0; // of all threads; other work on the machine disturbs this less
+    double mebibytes = 0;   // the peak of the encoder's own memory
 };
 
-// From the first frame call to the end of tarvexVideoDone. Throws when a call fails.
-timed_stream run_tarvex(const mpeg_v_settings& settings, const test::clip& source);
+// From the first frame call to the end of tarvexVideoDone. The memory is all that the instance
+// takes from the heap, by way of the host's allocator or not. Further laps run through the clip
+// backward and forward in turn. Throws when a call fails.
+timed_stream run_tarvex(const mpeg_v_settings& settings, const test::clip& source, int laps = 1);
 
 // The options that give ffmpeg the GOP and the interlacing of `settings`.
 std::string ffmpeg_options_like(const mpeg_v_settings& settings);
 
-// By the program's own clock, less the time that it takes just to read the pictures. Throws when
-// the program fails.
+// By the program's own clock and resident memory, less what it takes just to start and read the
+// pictures. Opening the encoder is left out too, and with it the first picture. Throws when the
+// program fails.
 timed_stream run_ffmpeg_encoder(const std::string& options, const test::clip& source);
 
 // Of the stream as ffmpeg decodes it, in dB.

@@ -172,6 +172,19 @@ program_result run_ffmpeg_on(const clip& pictures, const std::string& arguments,
     return run_program(command.str(), input);
 }
 
+clip read_y4m(std::span<const uint8_t> file)
+{
+    output_reader reader(file);
+    picture frame = announced_picture(reader.line());
+    clip pictures;
+    while (!reader.done()) {
+        reader.line();
+        std::copy_n(reader.take(frame.samples.size()), frame.samples.size(), frame.samples.begin());
+        pictures.push_back(frame);
+    }
+    return pictures;
+}
+
 decoded_stream decode_with_ffmpeg(std::span<const uint8_t> stream)
 {
     // Pictures are renumbered, so that only the decoder has anything to say about them. Stricter
@@ -180,17 +193,9 @@ decoded_stream decode_with_ffmpeg(std::span<const uint8_t> stream)
         run_program("ffmpeg -v warning -threads 1 -err_detect +buffer+careful -fpsprobesize 0 "
                     "-f mpegvideo -r 25 -i - -fps_mode passthrough -f yuv4mpegpipe -",
                     stream);
-    decoded_stream decoded{{}, run.errors};
+    decoded_stream decoded{read_y4m(run.output), run.errors};
     if (run.status != 0)
         decoded.complaints += "exit status " + std::to_string(run.status);
-
-    output_reader reader(run.output);
-    picture frame = announced_picture(reader.line());
-    while (!reader.done()) {
-        reader.line();
-        std::copy_n(reader.take(frame.samples.size()), frame.samples.size(), frame.samples.begin());
-        decoded.pictures.push_back(frame);
-    }
     return decoded;
 }
 

@@ -24,6 +24,9 @@ program_result run_program(const std::string& command, std::span<const uint8_t> 
 // Runs ffmpeg, quiet but for warnings, on the pictures of a clip; `arguments` describe the output.
 program_result run_ffmpeg_on(const clip& pictures, const std::string& arguments, int fps = 25);
 
+// The pictures of a YUV4MPEG2 file.
+clip read_y4m(std::span<const uint8_t> file);
+
 struct decoded_stream {
     clip pictures;          // in display order, one for each coded frame
     std::string complaints; // empty when the decoder had none

@@ -1,0 +1,214 @@
+// The whole encoder against the ffmpeg program's, on the same pictures at the same rate and GOP;
+// then how its time grows, and its memory. Prints Markdown tables.
+//
+//     encoder_bench [clip.y4m]
+#include "timed_encoders.h"
+
+#include "platform/cpu.h"
+#include "support/encoder_host.h"
+#include "support/outside_decoder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace tarvex::bench {
+namespace {
+
+// The encoders take turns this many times, and the median of each counts.
+constexpr int rounds = 5;
+constexpr int quick_search = TVX_SEARCH_METHOD(17, true);
+
+enum class scan { progressive, top_first, bottom_first };
+
+struct contest {
+    mpeg_v_settings settings;
+    test::clip source;
+};
+
+// DVD up to its size and Blu-ray beyond, with the GOP and the constant rate of the comparison.
+mpeg_v_settings settings_for(int width, int height, scan order)
+{
+    const bool is_hd = width > 720 || height > 576;
+    mpeg_v_settings settings =
+        test::preset(is_hd ? TVX_PRESET_BD_HD : TVX_PRESET_DVD, width, height);
+    test::set_gop(settings, 12, 3);
+    test::set_constant_rate(settings, is_hd ? 25e6 : 6e6);
+    settings.topfirst = order == scan::top_first;
+    if (order == scan::progressive)
+        test::make_progressive(settings);
+    return settings;
+}
+
+test::clip moving_clip(const mpeg_v_settings& settings, int frames)
+{
+    const double pace = settings.vertical_size / 576.0;
+    return test::make_clip({.width = settings.horizontal_size,
+                            .height = settings.vertical_size,
+                            .format = static_cast<chroma>(settings.chroma_format),
+                            .pan_x = 2.3 * pace,
+                            .pan_y = 0.6 * pace,
+                            .zoom = 0.001,
+                            .objects = 5,
+                            .grain = 3,
+                            .interlaced = !settings.progressive_frame,
+                            .top_first = settings.topfirst != 0},
+                           frames);
+}
+
+contest made_contest(int width, int height, scan order, int frames)
+{
+    const mpeg_v_settings settings = settings_for(width, height, order);
+    return {settings, moving_clip(settings, frames)};
+}
+
+contest contest_from_file(const char* name)
+{
+    std::ifstream file(name, std::ios::binary);
+    const std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(file), {});
+    const std::string header(bytes.begin(), std::ranges::find(bytes, '\n'));
+    test::clip source = header.starts_with("YUV4MPEG2") ? test::read_y4m(bytes) : test::clip{};
+    if (source.size() < 2 || source[0].format != chroma::yuv420)
+        throw std::runtime_error(std::string(name) + " is no YUV4MPEG2 file of 4:2:0 pictures");
+
+    const auto has = [&](const char* tag) { return header.find(tag) != std::string::npos; };
+    const scan order = has(" It")   ? scan::top_first
+                       : has(" Ib") ? scan::bottom_first
+                                    : scan::progressive;
+    return {settings_for(source[0].width, source[0].height, order), std::move(source)};
+}
+
+mpeg_v_settings variant(mpeg_v_settings settings, int search_method, bool all_cores)
+{
+    settings.search_method = static_cast<uint8_t>(search_method);
+    if (!all_cores)
+        settings.feature_flags |= TVX_FEATURE_NO_THREADS;
+    return settings;
+}
+
+std::string ffmpeg_options(const mpeg_v_settings& settings, bool all_cores)
+{
+    const std::string rate = std::to_string(static_cast<int>(settings.bit_rate));
+    return ffmpeg_options_like(settings) + " -b:v " + rate + " -minrate " + rate + " -maxrate " +
+           rate + " -bufsize " + std::to_string(settings.vbv_buffer_size * vbv_unit) +
+           (all_cores ? " -threads auto" : " -threads 1");
+}
+
+const timed_stream& median(std::vector<timed_stream>& runs)
+{
+    std::ranges::sort(runs, {}, &timed_stream::seconds);
+    return runs[runs.size() / 2];
+}
+
+void print_contest(const contest& match, bool all_cores)
+{
+    const auto& [settings, source] = match;
+    const std::array<int, 2> searches{quick_search, settings.search_method};
+    std::vector<timed_stream> theirs;
+    std::array<std::vector<timed_stream>, 2> ours;
+    for (int round = 0; round < rounds; ++round) {
+        theirs.push_back(run_ffmpeg_encoder(ffmpeg_options(settings, all_cores), source));
+        for (size_t i = 0; i < searches.size(); ++i)
+            ours[i].push_back(run_tarvex(variant(settings, searches[i], all_cores), source));
+    }
+
+    const auto frames = static_cast<double>(source.size());
+    const auto print_row = [&](const char* encoder, const timed_stream& run) {
+        std::printf("| %d×%d%c | %d | %s | %.0f | %.2f | %.2f | %.1f | %.0f |\n", source[0].width,
+                    source[0].height, match.settings.progressive_frame ? 'p' : 'i',
+                    all_cores ? cpu_count(cpu_set::available) : 1, encoder, frames / run.seconds,
+                    median(theirs).seconds / run.seconds, decoded_luma_psnr(run, match.source),
+                    static_cast<double>(run.bytes.size()) * 8 * 25 / frames / 1e6, run.mebibytes);
+    };
+    print_row("ffmpeg", timed_stream(median(theirs)));
+    print_row("method 17, half-pel", median(ours[0]));
+    print_row("the preset's search", median(ours[1]));
+}
+
+void print_comparison(std::span<const contest> contests)
+{
+    std::puts("| clip | cores | encoder | frames/s | × ffmpeg | luma PSNR | Mbit/s | MiB |\n"
+              "|---|--:|---|--:|--:|--:|--:|--:|");
+    for (const contest& match : contests) {
+        print_contest(match, false);
+        print_contest(match, true);
+    }
+}
+
+// At one quantiser, so that every macroblock is the same work whatever the size.
+void print_growth_row(int width, int height, int laps)
+{
+    constexpr int frames = 36;
+    mpeg_v_settings settings = settings_for(width, height, scan::progressive);
+    test::set_constant_quantiser(settings, 4);
+    const test::clip source =
+        test::make_clip({.width = width, .height = height, .grain = 3}, frames);
+
+    std::vector<timed_stream> runs;
+    for (int round = 0; round < rounds; ++round)
+        runs.push_back(run_tarvex(variant(settings, quick_search, false), source, laps));
+    const timed_stream& run = median(runs);
+    const int macroblocks = (width + 15) / 16 * ((height + 15) / 16);
+    std::printf("| %d×%d | %d | %d | %.0f | %.1f |\n", width, height, macroblocks, laps * frames,
+                run.seconds * 1e9 / (laps * frames * macroblocks), run.mebibytes);
+}
+
+void print_growth()
+{
+    std::puts("\n| picture | macroblocks | frames | ns per macroblock | MiB |\n"
+              "|---|--:|--:|--:|--:|");
+    for (const int laps : {1, 10, 100})
+        print_growth_row(352, 288, laps);
+    print_growth_row(720, 576, 1);
+    print_growth_row(1280, 720, 1);
+    print_growth_row(1920, 1080, 1);
+}
+
+void print_memory()
+{
+    struct limited_preset {
+        const char* name;
+        int code;
+        int limit; // in MiB
+    };
+    constexpr limited_preset presets[]{
+        {"DVD", TVX_PRESET_DVD, 24},
+        {"HDV HD2", TVX_PRESET_HDV_HD2, 96},
+        {"HD DVD", TVX_PRESET_HD_DVD, 96},
+        {"Blu-ray HD", TVX_PRESET_BD_HD, 96},
+        {"XDCAM EX 1920", TVX_PRESET_XDCAM_EX_1920_VBR_35, 96},
+        {"XDCAM HD 4:2:2", TVX_PRESET_XDCAM_422_1080_CBR_50, 96},
+    };
+    std::puts("\n| preset, on all cores | picture | MiB | limit |\n|---|---|--:|--:|");
+    for (const auto& [name, code, limit] : presets) {
+        const mpeg_v_settings settings = test::preset(code);
+        // Enough frames for every buffer that is taken on first use.
+        const timed_stream run = run_tarvex(settings, moving_clip(settings, 4), 10);
+        std::printf("| %s | %d×%d | %.1f | %d |\n", name, int{settings.horizontal_size},
+                    int{settings.vertical_size}, run.mebibytes, limit);
+    }
+}
+
+void print_all(const char* file_name)
+{
+    if (file_name)
+        return print_comparison(std::array{contest_from_file(file_name)});
+    print_comparison(std::array{made_contest(720, 576, scan::progressive, 360),
+                                made_contest(1920, 1080, scan::top_first, 96)});
+    print_growth();
+    print_memory();
+}
+
+} // namespace
+} // namespace tarvex::bench
+
+int main(int argc, char** argv)
+try {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    tarvex::bench::print_all(argc > 1 ? argv[1] : nullptr);
+} catch (const std::exception& failure) {
+    std::fprintf(stderr, "%s\n", failure.what());
+    return 1;
+}
