@@ -57,7 +57,6 @@ public:
     {
         const mb_view source = view(pictures_.cur_pic.source);
         const mb_view predicted = prediction();
-        prefetch_ahead(source);
 #pragma GCC unroll 12
         for (int index = 0; index < blocks; ++index) {
             const block_place place = block_places[index];
@@ -137,20 +136,6 @@ private:
 #pragma GCC unroll 16
         for (int line = 0; line < Height; ++line, to += stride, packed += Width)
             std::memcpy(to, packed, Width);
-    }
-
-    // The lines of a macroblock are too many streams for the processor to follow by itself, so each
-    // macroblock asks for a quarter of them. Unless it is inlined, g++ drops this as having no
-    // effect.
-    [[gnu::always_inline]] void prefetch_ahead(const mb_view& pixels) const
-    {
-        for (const int plane : {0, 1, 2}) {
-            const auto ahead = reinterpret_cast<uintptr_t>(pixels.origin[plane]) + 2 * cache_line;
-            for (int line = 0; line < (plane == 0 ? 16 : chroma_height); line += 4) {
-                const int offset = (line + (column_ & 3)) * pixels.stride[plane];
-                __builtin_prefetch(reinterpret_cast<const void*>(ahead + offset));
-            }
-        }
     }
 
     mb_view view(const yuv_planes& planes) const

@@ -44,9 +44,11 @@ public:
     {
     }
 
-    bool code_row(int row)
+    bool code_row(int row, bool is_last)
     {
         for (int column = 0; column < seq_.mb_columns; ++column) {
+            if (!is_last)
+                prefetch((row + 1) * seq_.mb_columns + column);
             const bool written = pass_.kind == pass_kind::modes_only ? put_skipped_mb(column, row)
                                                                      : code_macroblock(column, row);
             end_mmx(pass_.kernels);
@@ -59,6 +61,14 @@ public:
 private:
     using pixels = macroblock_pixels<Format>;
     using block_set = std::array<block, pixels::blocks>;
+
+    [[gnu::always_inline]] void prefetch(int index) const
+    {
+        const picture_ref& picture = pass_.job.pictures.cur_pic;
+        prefetch_share(picture.source, index, pixels::blocks);
+        if (pass_.reconstruct)
+            prefetch_share(picture.recon, index, pixels::blocks);
+    }
 
     bool code_macroblock(int column, int row)
     {
@@ -151,7 +161,7 @@ bool code_rows(const coding_pass& pass, slice_writer& writer, int first_row, int
 {
     slice_coder<Format> coder(pass, writer);
     for (int row = first_row; row < end_row; ++row) {
-        if (!coder.code_row(row))
+        if (!coder.code_row(row, row == end_row - 1))
             return false;
     }
     return true;

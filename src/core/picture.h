@@ -74,6 +74,25 @@ inline yuv_planes mb_planes(uint8_t* luma, int blocks_per_mb)
     return {luma, cb, cb + (blocks_per_mb - luma_blocks) * 32};
 }
 
+// The lines of a macroblock are too many streams for the processor to follow by itself. But a row
+// of macroblocks is one run of memory, so each macroblock can fetch its share of a later row. The
+// index may lie beyond the plane. Unless they are inlined, g++ drops these as having no effect.
+[[gnu::always_inline]] inline void prefetch_share(const uint8_t* plane, int mb_index,
+                                                  size_t bytes_per_mb = 256)
+{
+    const uintptr_t share = reinterpret_cast<uintptr_t>(plane) + mb_index * bytes_per_mb;
+    for (size_t at = 0; at < bytes_per_mb; at += cache_line)
+        __builtin_prefetch(reinterpret_cast<const void*>(share + at), 0, 2);
+}
+
+[[gnu::always_inline]] inline void prefetch_share(const yuv_planes& planes, int mb_index,
+                                                  int blocks_per_mb)
+{
+    prefetch_share(planes.y, mb_index);
+    prefetch_share(planes.cb, mb_index, (blocks_per_mb - luma_blocks) * 32);
+    prefetch_share(planes.cr, mb_index, (blocks_per_mb - luma_blocks) * 32);
+}
+
 // One picture as motion estimation and coding see it. All strides are the coded widths.
 struct picture_ref {
     yuv_planes source;

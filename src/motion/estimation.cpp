@@ -96,6 +96,25 @@ void remember_for_b_pictures(coding_kind kind, const mb_info& mb, mb_P_info& rec
     }
 }
 
+// The searches of the next row reach into the references' row below it.
+[[gnu::always_inline]] inline void prefetch_for_next_row(const picture_job& job, int index)
+{
+    const search_context& context = job.context;
+    const int below = index + job.seq.mb_columns;
+    const int further = below + job.seq.mb_columns;
+    prefetch_share(context.pictures.cur_pic.source.y, below);
+    for (const direction dir : directions) {
+        if (!context.predicts(dir))
+            continue;
+        const picture_ref& reference = context.pictures.reference(dir);
+        prefetch_share(reference.recon, further, job.seq.blocks_per_mb);
+        if (reference.filtered) {
+            prefetch_share(reference.source.y, further);
+            prefetch_share(reference.filtered, further);
+        }
+    }
+}
+
 void estimate_mb(const picture_job& job, int index, xy at, const mb_info* above)
 {
     const search_context& context = job.context;
@@ -127,6 +146,7 @@ void estimate_band_motion(void* argument)
     for (int y = band.lines.first_line; y < band.lines.end_line; y += mb_size) {
         const bool first_row = y == band.lines.first_line;
         for (int column = 0; column < columns; ++column, ++index) {
+            prefetch_for_next_row(job, index);
             estimate_mb(job, index, {column * mb_size, y},
                         first_row ? nullptr : &job.mbs[index - columns]);
             stats.count(job.mbs[index]);
