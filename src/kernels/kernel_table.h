@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/host_services.h"
+#include "core/picture_params.h"
 #include "core/quantiser.h"
 #include "core/syntax.h"
 #include "kernels/halfpel_set.h"
@@ -52,6 +53,18 @@ struct alignas(32) halfpel_buffer {
     uint8_t plane[4][rows * stride];
 };
 
+// The SADs of a whole-pel position and its eight half-pel neighbours, by x + 1 and y + 1.
+struct halfpel_sads {
+    int32_t at[3][3];
+};
+
+// The first of the least SADs of a list, by its place counted from 1; or the limit, in place 0,
+// when no SAD is below that.
+struct ranked_sad {
+    int32_t sad;
+    int32_t place;
+};
+
 struct block_moments {
     int32_t variance; // 64 x the sum of squares - sum x sum, which is 4096 times the variance
     int32_t sum;
@@ -86,6 +99,8 @@ constexpr size_t average_work_size(int width)
 
 using block_transform = void (*)(block& values);
 using sad_kernel = int (*)(const uint8_t* candidate, const sad_args& args);
+using least_sad_kernel = ranked_sad (*)(const uint8_t* origin, const xy* positions, int count,
+                                        const sad_args& args);
 using bidir_kernel = int (*)(halfpel_pos fwd, halfpel_pos bwd, const uint8_t* current, int stride,
                              int rows);
 using bidir_sad3_kernel = bidir_sads (*)(const uint8_t* fwd, const uint8_t* bwd,
@@ -140,6 +155,10 @@ struct kernel_table {
     void (*halfpel_planes)(const uint8_t* source, int stride, halfpel_buffer& out,
                            int rows) = nullptr;
     int (*sad_halfpel)(halfpel_pos candidate, const sad_args& args) = nullptr;
+    // What the planes and their SADs give, in one call that stores no pixel. It ignores the limit,
+    // reads one pixel beyond the area on every side, and is null below the SSE level.
+    void (*sad_halfpel_square)(const uint8_t* centre, const sad_args& args,
+                               halfpel_sads& out) = nullptr;
 
     // Above the plain level the fast SADs are four times that of a sample: of every four rows, the
     // left half of the first and the right half of the second.
@@ -147,6 +166,10 @@ struct kernel_table {
     sad_kernel sad_16x16_fast = nullptr;
     sad_kernel sad_16x8 = nullptr;
     sad_kernel sad_16x16 = nullptr;
+    // Of up to 255 whole-pel positions. A search that measures them one by one spends more on its
+    // calls and its wrongly guessed branches than on the pixels.
+    least_sad_kernel least_sad_fast = nullptr;
+    least_sad_kernel least_sad = nullptr;
 
     int (*sqerr_halfpel)(halfpel_pos candidate, const uint8_t* current, int stride,
                          int rows) = nullptr;

@@ -1,6 +1,7 @@
 #include "motion/block_search.h"
 
 #include "motion/halfpel_search.h"
+#include "motion/position_list.h"
 
 #include <array>
 
@@ -50,7 +51,8 @@ public:
     {
         // Apart from the search's own state, which the kernels must not be thought to change.
         sad_args args = block.args;
-        spiral_search search(block, area, args);
+        position_list waiting;
+        spiral_search search(context.kernels, block, area, args, waiting);
         if (has_pretest && block.flat)
             return search.measure_best();
 
@@ -66,8 +68,10 @@ private:
     static constexpr bool has_pretest = Rules.pretest != mean_test::none;
     static constexpr int largest_mean = 2 * 255;
 
-    spiral_search(const search_block& block, const search_area& area, sad_args& args)
-        : args_(args), sad_(block.sad), stride_(args.stride), mean_(block.mean),
+    spiral_search(const kernel_table& kernels, const search_block& block, const search_area& area,
+                  sad_args& args, position_list& waiting)
+        : args_(args), waiting_(waiting), sad_(block.sad), least_sad_(kernels.least_sad),
+          stride_(args.stride), mean_(block.mean),
           mean_tolerance_(block.mean_tolerance), best_{area.bounds.clamp(area.centre), unmeasured},
           rectangle_(area.bounds.around(best_.at, area.range))
     {
@@ -95,21 +99,19 @@ private:
     {
         if constexpr (has_pretest) {
             const int difference = std::abs(means_[offset] + other_means_[offset] - mean_);
-            if (difference >= mean_bound_)
-                return false;
-            mean_bound_ = std::max(mean_tolerance_, difference);
+            const bool close = difference < mean_bound_;
+            mean_bound_ = close ? std::max(mean_tolerance_, difference) : mean_bound_;
+            return close;
         }
         return true;
     }
 
-    bool measure(xy at)
+    void measure_waiting()
     {
-        const int distortion = sad_(plane_ + offset_of(at), args_);
-        if (distortion >= args_.limit)
-            return false;
-        args_.limit = distortion;
-        best_ = {at, distortion};
-        return true;
+        const bool improved = waiting_.improve(least_sad_, plane_, args_, best_.at);
+        waiting_.clear();
+        best_.distortion = improved ? args_.limit : best_.distortion;
+        stale_turns_ = improved ? 0 : stale_turns_;
     }
 
     // Visits the lattice points from `first` to `last` of one row or column.
@@ -129,8 +131,9 @@ private:
         at.*Across = line;
         at.*Along = first + Sign * (Sign * (line - first) & (Rules.lattice - 1));
         for (; Sign * at.*Along <= Sign * last; at.*Along += Sign * Rules.lattice) {
-            if (mean_is_close(offset_of(at)) && measure(at))
-                stale_turns_ = 0;
+            waiting_.add(at, mean_is_close(offset_of(at)));
+            if (waiting_.full())
+                measure_waiting();
         }
     }
 
@@ -148,6 +151,8 @@ private:
             walk_leg<&xy::y, &xy::x, +1>(c.x + k, c.y - k + 1, c.y + k - 1);
             walk_leg<&xy::x, &xy::y, -1>(c.y + k, c.x + k, c.x - k + 1);
             walk_leg<&xy::y, &xy::x, -1>(c.x - k, c.y + k, c.y - k + 1);
+            if (!waiting_.empty())
+                measure_waiting();
             if (k == turns || stale_turns_ > stale_limit || args_.limit < good_enough)
                 return;
             args_.limit -= Rules.bias;
@@ -158,23 +163,25 @@ private:
     void step(const std::array<xy, 4>& steps)
     {
         const xy from = best_.at;
+#pragma GCC unroll 4
         for (const xy offset : steps) {
-            const xy at = from + offset;
-            if (rectangle_.contains(at) && mean_is_close(offset_of(at)))
-                measure(at);
+            if (rectangle_.allows_step(from, offset))
+                waiting_.add(from + offset, mean_is_close(offset_of(from + offset)));
         }
+        measure_waiting();
     }
 
+    // `range` is at most 1 either way.
     void search_densely(xy range)
     {
-        const match known = best_;
-        const window dense = rectangle_.around(known.at, range);
-        for (int y = dense.min.y; y <= dense.max.y; ++y) {
-            for (int x = dense.min.x; x <= dense.max.x; ++x) {
-                if (!same({x, y}, known.at) || known.distortion == unmeasured)
-                    measure({x, y});
-            }
+        const xy from = best_.at;
+        const window dense = rectangle_.around(from, range);
+#pragma GCC unroll 9
+        for (const xy offset : square_of_3) {
+            waiting_.add(from + offset, is_zero(offset) ? best_.distortion == unmeasured
+                                                        : dense.allows_step(from, offset));
         }
+        measure_waiting();
     }
 
     void refine()
@@ -194,7 +201,9 @@ private:
     }
 
     sad_args& args_; // its limit is what a candidate must stay below
+    position_list& waiting_;
     sad_kernel sad_;
+    least_sad_kernel least_sad_;
     ptrdiff_t stride_;
     const uint8_t* plane_ = nullptr;
 

@@ -205,6 +205,7 @@ bool set_motion_search_method(motion_state& motion, const host_services& host,
     if (method.sampled != sampling::none) {
         motion.kernels.sad_16x8 = kernels.sad_16x8_fast;
         motion.kernels.sad_16x16 = kernels.sad_16x16_fast;
+        motion.kernels.least_sad = kernels.least_sad_fast;
     }
     if (method.sampled == sampling::all)
         motion.kernels.bidir_sad3 = kernels.bidir_sad3_fast;

@@ -5,6 +5,7 @@
 #include "core/picture_params.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 namespace tarvex {
@@ -53,6 +54,10 @@ constexpr xy in_frame_lines(xy v)
     return {v.x, v.y * 2};
 }
 
+// In raster order.
+inline constexpr std::array<xy, 9> square_of_3{
+    {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {0, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}}};
+
 // A rectangle that includes its edges.
 struct window {
     xy min;
@@ -61,6 +66,14 @@ struct window {
     constexpr bool contains(xy p) const
     {
         return p.x >= min.x && p.x <= max.x && p.y >= min.y && p.y <= max.y;
+    }
+    // From a point within, a step can cross only the edges that it heads for. Without a branch.
+    constexpr bool allows_step(xy from, xy step) const
+    {
+        const xy to = from + step;
+        const bool across = step.x < 0 ? to.x >= min.x : step.x == 0 || to.x <= max.x;
+        const bool down = step.y < 0 ? to.y >= min.y : step.y == 0 || to.y <= max.y;
+        return across & down;
     }
     constexpr xy clamp(xy p) const { return each_min(each_max(p, min), max); }
 

@@ -1,6 +1,10 @@
 #include "motion/step_search.h"
 
-#include <algorithm>
+#include "motion/halfpel_search.h"
+#include "motion/position_list.h"
+
+#include <bit>
+#include <utility>
 
 namespace tarvex {
 namespace {
@@ -30,129 +34,118 @@ constexpr std::array<diamond_step, 4> diamond_step_refine{{
     {{0, 1}, {0, -1}},
 }};
 
-constexpr std::array<xy, 8> half_pel_steps{
-    {{-1, 0}, {-1, -1}, {-1, 1}, {1, 0}, {1, -1}, {1, 1}, {0, -1}, {0, 1}}};
+constexpr halfpel_order half_pel_steps{
+    {{0, 0}, {-1, 0}, {-1, -1}, {-1, 1}, {1, 0}, {1, -1}, {1, 1}, {0, -1}, {0, 1}}};
 
 // The best whole-pel vector so far of one block in one reference frame or field.
 class step_track {
 public:
     // `origin` is where the zero vector points, and `bounds` are vectors.
-    step_track(sad_kernel kernel, const sad_args& block, const uint8_t* origin,
+    step_track(const search_context& context, const sad_args& block, const uint8_t* origin,
                const window& bounds)
-        : sad_(kernel), args_(block), origin_(origin), bounds_(bounds)
+        : context_(context), args_(block), origin_(origin), bounds_(bounds)
     {
     }
 
     int sad() const { return args_.limit; }
 
-    // The result is exact where it lies below `limit`.
-    int measure(xy vector, int limit) const
+    bool improve(position_list& vectors)
     {
-        return sad_(address_of(vector), {args_.block, args_.stride, args_.rows, limit});
+        const xy from = best_;
+        const bool moved = vectors.improve(context_.kernels.least_sad, origin_, args_, best_);
+        move_ = best_ - from;
+        return moved;
     }
 
-    void offer(xy vector, int distortion)
+    // Tries the pattern around the best position. True when that has moved.
+    template <const auto& Pattern>
+    bool step(position_list& vectors, bool first)
     {
-        if (distortion < args_.limit) {
-            args_.limit = distortion;
-            best_ = vector;
+        const xy move = first ? xy{} : move_;
+        vectors.clear();
+#pragma GCC unroll 8
+        for (const auto [offset, unless] : Pattern) {
+            const bool tried = (move.x * unless.x <= 0) & (move.y * unless.y <= 0);
+            vectors.add(best_ + offset, tried & bounds_.allows_step(best_, offset));
         }
-    }
-
-    void try_vector(xy vector) { offer(vector, sad_(address_of(vector), args_)); }
-
-    void descend(bool wide)
-    {
-        if (wide)
-            descend_by(diamond_step_search);
-        descend_by(diamond_step_refine);
+        return improve(vectors);
     }
 
     // The best vector in half pels.
-    xy result(const search_context& context) const
+    xy result() const
     {
-        const xy whole = best_ * 2;
-        if (!context.half_pel)
-            return whole;
-
-        const window allowed = bounds_.in_half_pels();
-        sad_args args = args_;
-        xy best = whole;
-        for (const xy step : half_pel_steps) {
-            const xy v = whole + step;
-            if (!allowed.contains(v))
-                continue;
-            const int distortion =
-                context.kernels.sad_halfpel(halfpel_at(origin_, args.stride, v.x, v.y), args);
-            if (distortion < args.limit) {
-                args.limit = distortion;
-                best = v;
-            }
-        }
-        return best;
+        if (!context_.half_pel)
+            return best_ * 2;
+        const sad_args block{args_.block, args_.stride, args_.rows};
+        return least_of(measure_half_pels(context_.kernels, block, origin_, bounds_, best_),
+                        half_pel_steps, best_)
+            .at;
     }
 
 private:
-    const uint8_t* address_of(xy vector) const
-    {
-        return origin_ + static_cast<ptrdiff_t>(vector.y) * args_.stride + vector.x;
-    }
-
-    // Repeats the pattern around the best position for as long as that moves.
-    template <size_t Count>
-    void descend_by(const std::array<diamond_step, Count>& pattern)
-    {
-        xy move;
-        do {
-            const xy from = best_;
-#pragma GCC unroll 8
-            for (const diamond_step& step : pattern) {
-                if (move.x * step.unless.x <= 0 && move.y * step.unless.y <= 0 &&
-                    bounds_.contains(from + step.offset))
-                    try_vector(from + step.offset);
-            }
-            move = best_ - from;
-        } while (!is_zero(move));
-    }
-
-    sad_kernel sad_;
+    const search_context& context_;
     sad_args args_; // its limit is the SAD of `best_`
     const uint8_t* origin_;
     window bounds_;
     xy best_;
+    xy move_; // that led there
 };
 
-// Calls `measure` with the zero vector and each distinct candidate, in whole pixels.
-template <class Measure>
-void for_each_start(const candidate_list& candidates, const window& bounds, Measure measure)
+// Repeats the pattern on each track for as long as that moves. A step must wait for the one before,
+// so the tracks take turns and the processor overlaps them.
+template <const auto& Pattern>
+void descend_by(std::span<step_track> tracks)
 {
-    std::array<xy, 8> seen;
-    auto end = seen.begin() + 1;
-    measure(xy{});
-    for (const xy candidate : candidates.vectors()) {
-        const xy vector = bounds.clamp(candidate >> 1);
-        if (std::none_of(seen.begin(), end, [&](xy earlier) { return same(earlier, vector); })) {
-            *end++ = vector;
-            measure(vector);
+    position_list vectors;
+    unsigned moving = 0;
+    for (size_t i = 0; i < tracks.size(); ++i)
+        moving |= unsigned{tracks[i].step<Pattern>(vectors, true)} << i;
+    while (moving != 0) {
+        for (unsigned left = std::exchange(moving, 0); left != 0; left &= left - 1) {
+            const int i = std::countr_zero(left);
+            moving |= unsigned{tracks[i].step<Pattern>(vectors, false)} << i;
         }
     }
 }
 
+void descend(std::span<step_track> tracks, bool wide)
+{
+    if (wide)
+        descend_by<diamond_step_search>(tracks);
+    descend_by<diamond_step_refine>(tracks);
+}
+
+// The zero vector and the candidates in whole pixels, each once.
+position_list starts_of(const candidate_list& candidates, const window& bounds)
+{
+    position_list starts;
+    starts.add({});
+    for (const xy candidate : candidates.vectors())
+        starts.add_if_new(bounds.clamp(candidate >> 1));
+    return starts;
+}
+
+position_list in_field_lines(const position_list& frame_vectors)
+{
+    position_list vectors;
+    for (const xy vector : frame_vectors.positions())
+        vectors.add_if_new(in_field_lines(vector));
+    return vectors;
+}
+
 step_track frame_track(const mb_site& site, direction dir, const window& bounds)
 {
-    return {site.context.kernels.sad_16x16,
-            {site.pixels, site.context.stride, mb_size},
-            site.unmoved(dir),
-            bounds};
+    return {site.context, {site.pixels, site.context.stride, mb_size}, site.unmoved(dir), bounds};
 }
 
 motion search_frame(const mb_site& site, direction dir, const window& bounds,
                     const candidate_list& candidates)
 {
     step_track frame = frame_track(site, dir, bounds);
-    for_each_start(candidates, bounds, [&](xy vector) { frame.try_vector(vector); });
-    frame.descend(candidates.wide);
-    return motion(frame.result(site.context));
+    position_list starts = starts_of(candidates, bounds);
+    frame.improve(starts);
+    descend({&frame, 1}, candidates.wide);
+    return motion(frame.result());
 }
 
 motion search_frame_and_fields(const mb_site& site, direction dir, const window& bounds,
@@ -160,46 +153,30 @@ motion search_frame_and_fields(const mb_site& site, direction dir, const window&
 {
     const search_context& context = site.context;
     const auto field_track = [&](int field, int from_field) -> step_track {
-        return {context.kernels.sad_16x8,
+        return {context,
                 {site.pixels + field * context.stride, 2 * context.stride, mb_field_rows},
                 site.unmoved(dir) + from_field * context.stride,
                 bounds.of_field()};
     };
-    step_track frame = frame_track(site, dir, bounds);
-    step_track top_top = field_track(0, 0);
-    step_track top_bottom = field_track(0, 1);
-    step_track bottom_top = field_track(1, 0);
-    step_track bottom_bottom = field_track(1, 1);
+    std::array tracks{frame_track(site, dir, bounds), field_track(0, 0), field_track(0, 1),
+                      field_track(1, 0), field_track(1, 1)};
+    auto& [frame, top_top, top_bottom, bottom_top, bottom_bottom] = tracks;
 
-    for_each_start(candidates, bounds, [&](xy vector) {
-        const xy in_field = in_field_lines(vector);
-        if (vector.y & 1) {
-            frame.try_vector(vector);
-            top_top.try_vector(in_field);
-            bottom_bottom.try_vector(in_field);
-        } else {
-            // An even number of lines keeps the parity, so the two fields add up to the frame.
-            const int upper = top_top.measure(in_field, std::max(top_top.sad(), frame.sad()));
-            const int lower =
-                bottom_bottom.measure(in_field, std::max(bottom_bottom.sad(), frame.sad()));
-            frame.offer(vector, upper + lower);
-            top_top.offer(in_field, upper);
-            bottom_bottom.offer(in_field, lower);
-        }
-        top_bottom.try_vector(in_field);
-        bottom_top.try_vector(in_field);
-    });
-    for (step_track* track : {&frame, &top_top, &top_bottom, &bottom_bottom, &bottom_top})
-        track->descend(candidates.wide);
+    position_list starts = starts_of(candidates, bounds);
+    position_list field_starts = in_field_lines(starts);
+    frame.improve(starts);
+    for (step_track& field : std::span(tracks).subspan(1))
+        field.improve(field_starts);
+    descend(tracks, candidates.wide);
 
     const bool top_crosses = top_bottom.sad() < top_top.sad();
     const bool bottom_crosses = bottom_top.sad() < bottom_bottom.sad();
     const step_track& top = top_crosses ? top_bottom : top_top;
     const step_track& bottom = bottom_crosses ? bottom_top : bottom_bottom;
     if (frame.sad() <= top.sad() + bottom.sad())
-        return motion(frame.result(context));
-    return {in_frame_lines(top.result(context)), top_crosses,
-            in_frame_lines(bottom.result(context)), !bottom_crosses};
+        return motion(frame.result());
+    return {in_frame_lines(top.result()), top_crosses, in_frame_lines(bottom.result()),
+            !bottom_crosses};
 }
 
 } // namespace

@@ -78,6 +78,47 @@ void sampled(kernels /*plain*/, input in, output out)
     out.values[0] = sampled_sad(in.reference(), in.current.data(), stride, Rows);
 }
 
+// The repeats make ties, and the limit lies now above the least SAD and now below.
+constexpr std::array<xy, 7> listed{{{1, 1}, {0, 0}, {3, 2}, {0, 0}, {2, 5}, {3, 2}, {1, 0}}};
+
+sad_args limited_args(input in)
+{
+    return {in.current.data(), stride, in.rows, in.mquant * in.mquant * in.rows / 4 - 10};
+}
+
+template <least_sad_kernel kernel_table::*Slot>
+void least(kernels k, input in, output out)
+{
+    const ranked_sad found =
+        (k.*Slot)(in.reference(), listed.data(), in.value % 8, limited_args(in));
+    out.values = {found.sad, found.place};
+}
+
+void least_sampled(kernels /*plain*/, input in, output out)
+{
+    out.values = {limited_args(in).limit};
+    for (int i = 0; i < in.value % 8; ++i) {
+        const uint8_t* area = in.reference() + listed[i].y * stride + listed[i].x;
+        if (const int sad = sampled_sad(area, in.current.data(), stride, in.rows);
+            sad < out.values[0])
+            out.values = {sad, i + 1};
+    }
+}
+
+void square(kernels k, input in, output out)
+{
+    halfpel_sads sads;
+    k.sad_halfpel_square(in.reference() + stride + 1, in.args(in.rows), sads);
+    std::memcpy(out.values.data(), &sads, sizeof sads);
+}
+
+void nine_separate_sads(kernels k, input in, output out)
+{
+    for (int i = 0; i < 9; ++i)
+        out.values[i] = k.sad_halfpel(halfpel_at(in.reference(), stride, 1 + i / 3, 1 + i % 3),
+                                      in.args(in.rows));
+}
+
 template <bidir_kernel kernel_table::*Slot>
 void bidir(kernels k, input in, output out)
 {
@@ -192,10 +233,13 @@ constexpr kernel_call calls[]{
     {"sad_halfpel", [](kernels k, input in, output out) {
         out.values[0] = k.sad_halfpel(in.position(), in.args(in.rows));
     }},
+    {"sad_halfpel_square", square, nine_separate_sads, nine_separate_sads},
     {"sad_16x8_fast", sad<&kernel_table::sad_16x8_fast, 8>, sampled<8>},
     {"sad_16x16_fast", sad<&kernel_table::sad_16x16_fast, 16>, sampled<16>},
     {"sad_16x8", sad<&kernel_table::sad_16x8, 8>},
     {"sad_16x16", sad<&kernel_table::sad_16x16, 16>},
+    {"least_sad_fast", least<&kernel_table::least_sad_fast>, least_sampled},
+    {"least_sad", least<&kernel_table::least_sad>},
     {"sqerr_halfpel", [](kernels k, input in, output out) {
         out.values[0] = k.sqerr_halfpel(in.position(), &in.current[1], stride, in.rows);
     }},

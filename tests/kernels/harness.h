@@ -57,7 +57,7 @@ struct kernel_output {
     halfpel_buffer planes{};
     kernel_input::plane pixels{};
     std::array<block, max_blocks> blocks{};
-    std::array<int32_t, 4> values{};
+    std::array<int32_t, 9> values{};
 
     bool operator==(const kernel_output& other) const;
 };

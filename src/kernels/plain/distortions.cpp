@@ -1,3 +1,4 @@
+#include "kernels/least_sad.h"
 #include "kernels/levels.h"
 #include "kernels/plain/interpolate.h"
 
@@ -149,6 +150,7 @@ void install_distortions(kernel_table& table)
     table.sad_16x16_fast = sad_16xn<16>;
     table.sad_16x8 = sad_16xn<8>;
     table.sad_16x16 = sad_16xn<16>;
+    table.least_sad = table.least_sad_fast = least_sad_in_turn<sad_16xn<8>, sad_16xn<16>>;
     table.sqerr_halfpel = halfpel_distortion<row_sqerr>;
     table.bidir_sad = bidir_distortion<row_sad>;
     table.bidir_sqerr = bidir_distortion<row_sqerr>;

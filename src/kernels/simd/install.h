@@ -1,10 +1,12 @@
 // The members written over a vector type `V`, in the groups in which the levels take them.
 #pragma once
 
+#include "kernels/least_sad.h"
 #include "kernels/simd/blocks.h"
 #include "kernels/simd/distortions.h"
 #include "kernels/simd/prediction.h"
 #include "kernels/simd/quantisers.h"
+#include "kernels/simd/searches.h"
 #include "kernels/simd/transforms.h"
 
 namespace tarvex::simd {
@@ -45,8 +47,14 @@ void install_byte_members(kernel_table& table)
     table.sad_16x16_fast = sad_16xn_fast<V, 16>;
     table.sad_16x8 = sad_16xn<V, 8>;
     table.sad_16x16 = sad_16xn<V, 16>;
+    table.least_sad_fast = least_sad_in_turn<sad_16xn_fast<V, 8>, sad_16xn_fast<V, 16>>;
+    if constexpr (V::bytes == 16)
+        table.least_sad = least_sad<V>;
+    else
+        table.least_sad = least_sad_in_turn<sad_16xn<V, 8>, sad_16xn<V, 16>>;
     table.bidir_sad = bidir_distortion<V, sad_sum<V>>;
     if constexpr (V::level >= simd_level::sse) {
+        table.sad_halfpel_square = sad_halfpel_square<V>;
         table.bidir_sad3 = bidir_sad3<V>;
         table.bidir_sad3_fast = bidir_sad3_fast<V>;
     }
