@@ -20,6 +20,8 @@ namespace {
 // The encoders take turns this many times, and the median of each counts.
 constexpr int rounds = 5;
 constexpr int quick_search = TVX_SEARCH_METHOD(17, true);
+// Gives the search method and the ranges of the DVD and Blu-ray presets.
+constexpr int preset_quality = 16;
 
 enum class scan { progressive, top_first, bottom_first };
 
@@ -35,6 +37,7 @@ mpeg_v_settings settings_for(int width, int height, scan order)
     mpeg_v_settings settings =
         test::preset(is_hd ? TVX_PRESET_BD_HD : TVX_PRESET_DVD, width, height);
     test::set_gop(settings, 12, 3);
+    tarvexVideoPerformance(&settings, TVX_PERFORMANCE_QUALITY, preset_quality);
     test::set_constant_rate(settings, is_hd ? 25e6 : 6e6);
     settings.topfirst = order == scan::top_first;
     if (order == scan::progressive)
