@@ -144,7 +144,8 @@ typedef struct optional_frame_rec {
  * Data without an I, P or B picture is left aside, and the call's own picture is coded.
  * Otherwise that picture is optional, and its data pointer may be null. It is coded in place of a B
  * picture whose I or P picture does not follow (at the end of the stream, or after more B pictures
- * than the library can hold); without it such a B picture is an error.
+ * than the library can hold), and of the pictures that thereby lose a reference; without it these
+ * are errors.
  *
  * A picture is copied when it fits the bit rate, and else decoded and coded again. When the bytes
  * that are waiting leave no room for it, the call fails with TVX_ERROR and queues nothing. */

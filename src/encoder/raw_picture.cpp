@@ -107,15 +107,14 @@ bool admit_raw_picture(encoder_context& enc, frame_slot& frame)
 
     // The anchor that a B picture was coded against has not come, or not in time.
     const bool promoted = info.type == pic_type::b && planned != pic_type::b;
-    if (promoted && !frame.has(frame_flag::has_picture)) {
-        enc.host.err_printf(
-            "Pre-encoded B frame %d has no I or P frame after it, and no picture to "
-            "be coded from.",
-            frame.frame_number);
-        return false;
-    }
     const bool misled = info.type != pic_type::i && any_reference(enc, is_stand_in);
-    if (promoted || (misled && frame.has(frame_flag::has_picture))) {
+    if (promoted || misled) {
+        if (!frame.has(frame_flag::has_picture)) {
+            enc.host.err_printf(
+                "Pre-encoded frame %d %s, and no picture to be coded from.", frame.frame_number,
+                promoted ? "has no I or P frame after it" : "has lost its reference");
+            return false;
+        }
         release_raw_picture(enc, frame);
         frame.clear(frame_flag::pre_encoded);
         if (promoted)

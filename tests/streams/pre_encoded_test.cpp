@@ -314,6 +314,13 @@ TEST_F(pre_encoded, b_pictures_without_their_anchor_need_pictures_of_their_own)
             log.clear();
         }
     }
+
+    // The last frame stands in as the anchor, and the one before it was not coded against that.
+    editor partly(settings_for(true));
+    partly.copy(source, 0, 2);
+    EXPECT_EQ(partly.put_raw(source.frames[2].bytes, 0, source.pictures[2]), TVX_OK);
+    EXPECT_EQ(partly.finish(), TVX_ERROR);
+    EXPECT_TRUE(log.contains("Pre-encoded frame 1 has lost its reference"));
 }
 
 TEST_F(pre_encoded, a_stream_that_starts_with_an_open_gop_keeps_it_open)
