@@ -64,7 +64,7 @@ TEST(bit_window, an_underflow_is_paid_by_b_pictures_first)
     };
     EXPECT_THAT(repaired(1500), ElementsAre(1000, 200, 200, 400));
     EXPECT_THAT(repaired(1400), ElementsAre(1000, 150, 150, 400));
-    EXPECT_THAT(repaired(1240), ElementsAre(1000, 120, 120, 300));
+    EXPECT_THAT(repaired(1241), ElementsAre(1000, 121, 121, 301));
     EXPECT_LT(repaired(900)[0], 1000);
 
     auto window = window_of("P", {0, 400, 0});

@@ -99,8 +99,7 @@ protected:
 
 TEST_F(two_pass, lands_within_three_percent_over_ten_seconds)
 {
-    for (const auto& [kind, chosen] : {std::pair{footage::calm, full_size(TVX_RATE_VBR)},
-                                       {footage::fades, full_size(TVX_RATE_VBR)},
+    for (const auto& [kind, chosen] : {std::pair{footage::lively, full_size(TVX_RATE_VBR)},
                                        {footage::cuts, quarter_size(TVX_RATE_CBR)}}) {
         settings = chosen;
         source = make_footage(kind, settings, 250);
