@@ -99,6 +99,9 @@ protected:
 
 TEST_F(two_pass, lands_within_three_percent_over_ten_seconds)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "too long where Wine runs on an emulated processor";
+#endif
     for (const auto& [kind, chosen] : {std::pair{footage::lively, full_size(TVX_RATE_VBR)},
                                        {footage::cuts, quarter_size(TVX_RATE_CBR)}}) {
         settings = chosen;
