@@ -15,47 +15,62 @@ int64_t sixteenths(int64_t bits, int count)
     return bits * count >> 4;
 }
 
-// Settles the weight of the current picture, and returns what those after it are expected to weigh.
-per_type<double> weigh_pictures(v_content& plan, int frame)
+// Fills the window with the current picture and those that will be coded after it: the B pictures
+// of its group that are still to come, then group after group.
+void list_coding_order(const v_content& plan, const picture_params& pic, bit_window window)
 {
-    rate_control& rc = *plan.rc;
-    weight_model(rc.type_model, *plan.seq, rc.window_rate);
+    const int frame = pic.display_number;
+    window[0] = {.frame = frame, .type = pic.picture_type};
 
-    const neighbour_averages neighbours = neighbour_stats(plan, frame, true);
-    plan_entry& entry = plan.ring[frame];
-    if (!entry.measured) {
-        entry.activity = neighbours.activity;
-        entry.complexity = neighbours.complexity[entry.type];
+    const bool within_group = pic.is(pic_type::b);
+    int next_b = within_group ? frame + 1 : frame - pic.waiting_b;
+    int anchor = within_group ? frame + pic.waiting_b - pic.b_index : frame;
+    for (window_picture& picture : window.subspan(1)) {
+        if (next_b < anchor) {
+            picture = {.frame = next_b++, .type = pic_type::b};
+            continue;
+        }
+        next_b = ++anchor;
+        while (plan.pattern.type_of(anchor) == pic_type::b)
+            ++anchor;
+        picture = {.frame = anchor, .type = plan.pattern.type_of(anchor)};
     }
-    entry.weight = rc.type_model[entry.type].weight_of(entry.complexity);
-    rc.cur_weight = trunc_to(entry.weight);
-
-    per_type<double> expected;
-    for (const pic_type type : coded_types)
-        expected[type] = rc.type_model[type].weight_of(neighbours.complexity[type]);
-    return expected;
 }
 
-// Fills the window with the current picture and those that will be coded after it.
-void list_coding_order(const v_content& plan, const picture_params& pic, bit_window window,
-                       const per_type<double>& expected)
+// A P or B picture keeps the estimate that `fill_missing_stats` made for its type. The rest is
+// renewed, and an I picture is expected to lie between the I pictures around it and all of them.
+void renew_estimates(frame_statistics& stats, pic_type type, const neighbour_averages& neighbours)
 {
-    const plan_entry& current = plan.ring[pic.display_number];
-    window[0] = {current.type, current.weight, 0};
+    stats.activity = static_cast<uint32_t>(
+        (uint64_t{neighbours.i_activity} + neighbours.stats.activity + 1) / 2);
+    if (type != pic_type::p)
+        stats.p = neighbours.stats.p;
+    if (type != pic_type::b)
+        stats.b = neighbours.stats.b;
+}
 
-    // The B pictures of this group that are still to come, then group after group.
-    int b_pictures = pic.is(pic_type::b) ? pic.waiting_b - pic.b_index - 1 : pic.waiting_b;
-    int anchor = pic.display_number + (pic.is(pic_type::b) ? b_pictures + 1 : 0);
-    for (window_picture& picture : window.subspan(1)) {
-        pic_type type = pic_type::b;
-        if (b_pictures > 0) {
-            --b_pictures;
-        } else {
-            while ((type = plan.pattern.type_of(++anchor)) == pic_type::b)
-                ++b_pictures;
-        }
-        picture = {type, expected[type], 0};
+using window_storage = std::array<window_picture, max_plan_span>;
+
+// The pictures that share a budget with the current one, and what each of them weighs.
+bit_window weigh_pictures(v_content& plan, const picture_params& pic, window_storage& storage)
+{
+    rate_control& rc = *plan.rc;
+    const bit_window window = std::span(storage).first(plan.plan_span);
+    list_coding_order(plan, pic, window);
+    weight_model(rc.type_model, *plan.seq, rc.window_rate);
+
+    const neighbour_averages neighbours = neighbour_stats(plan, pic.display_number, true);
+    for (window_picture& picture : window) {
+        plan_entry& entry = plan.ring[picture.frame];
+        if (!entry.measured)
+            renew_estimates(entry.plan_stats, picture.type, neighbours);
+        picture.weight = entry.plan_weight =
+            rc.type_model[picture.type].weight_of(entry.plan_stats.terms(picture.type));
+        picture.vbv_before = entry.plan_vbv_before;
     }
+    window[0].vbv_before = rc.vbv_fullness;
+    rc.cur_weight = trunc_to(window[0].weight);
+    return window;
 }
 
 // Harder material than usual gets more than the average rate. The balance only pulls against that.
@@ -97,23 +112,22 @@ void apply_vbv_controls(rate_control& rc, bit_window window, const buffer_outloo
 {
     const int64_t size = rc.seq->vbv_buffer_bits();
     if (const auto last = advance(rc.vbv_target, window))
-        steer_fullness(window, buffer, *last, size - rc.vbv_target.bits);
+        steer_fullness(window, *last, size - rc.vbv_target.bits);
     // The reserve counts the part of the buffer above the model's ceiling as filled.
     if (const auto last = advance(rc.vbv_reserve, window))
         keep_reserve(window, buffer, *last, rc.vbv_reserve.bits - (size - buffer.ceiling));
 }
 
-void keep_within_buffer(const rate_control& rc, int frame, bit_window window,
-                        const buffer_outlook& buffer)
+void keep_within_buffer(const rate_control& rc, bit_window window, const buffer_outlook& buffer)
 {
-    int64_t& planned = window[0].planned_bits;
+    window_picture& current = window[0];
     if (!repair_underflow(window, buffer)) {
-        planned = 0;
-        rc.host->inf_printf("can't maintain vbv-integrity on frame: %d", frame);
+        current.planned_bits = 0;
+        rc.host->inf_printf("can't maintain vbv-integrity on frame: %d", current.frame);
     }
-    if (planned > buffer.fullness) {
-        rc.host->inf_printf("vbv-clamped on frame: %d", frame);
-        planned = buffer.fullness;
+    if (current.planned_bits > current.vbv_before) {
+        rc.host->inf_printf("vbv-clamped on frame: %d", current.frame);
+        current.planned_bits = current.vbv_before;
     } else if (rc.seq->rc_mode == rc_kind::cbr) {
         repair_overflow(window, buffer);
     }
@@ -139,22 +153,20 @@ struct shaped_target {
 };
 
 // Leaves room for the picture to miss its target: the more, the emptier the buffer is.
-shaped_target shape_target(const window_picture& picture, const buffer_outlook& buffer)
+shaped_target shape_target(const window_picture& picture, int64_t fullness, int64_t ceiling)
 {
-    const int64_t ceiling = std::max<int64_t>(buffer.ceiling, 1);
-    const double share =
-        static_cast<double>(4 * ceiling + buffer.fullness) / static_cast<double>(5 * ceiling);
-    const auto wanted =
-        trunc_to<int64_t>(share * static_cast<double>(std::min(picture.planned_bits, ceiling)));
+    const auto planned = static_cast<float>(std::min(picture.planned_bits, ceiling));
+    const auto wanted = trunc_to<int64_t>(static_cast<float>(4 * ceiling + fullness) * planned /
+                                          static_cast<float>(5 * std::max<int64_t>(ceiling, 1)));
 
     const bool intra = picture.type == pic_type::i;
-    const bool well_filled = ceiling < (intra ? 4 : 3) * buffer.fullness;
+    const bool well_filled = ceiling < (intra ? 4 : 3) * fullness;
     for (const shaping_step& step :
          intra ? std::span<const shaping_step>(i_shaping) : p_and_b_shaping) {
-        if (wanted > sixteenths(buffer.fullness, step.above))
-            return {sixteenths(buffer.fullness, step.granted), !(step.mild && well_filled)};
+        if (wanted > sixteenths(fullness, step.above))
+            return {sixteenths(fullness, step.granted), !(step.mild && well_filled)};
     }
-    return {wanted, true};
+    return {wanted, picture.planned_bits <= ceiling};
 }
 
 int64_t reduce_target(const sequence_params& seq, int64_t bits)
@@ -180,10 +192,12 @@ int skipped_pictures(int level, int b_pictures)
     return std::clamp(level, 0, b_pictures);
 }
 
-void decide_skips(rate_control& rc, picture_params& pic, double q)
+// Returns the skip level that the quantiser calls for, or else the one that the host asked for.
+int decide_skips(rate_control& rc, picture_params& pic, double q)
 {
-    const int level = skip_level_for(q, pic.q_scale_type);
-    if (level > skip_request::none && level > pic.rc_request) {
+    const int needed = skip_level_for(q, pic.q_scale_type);
+    const int level = needed > skip_request::none ? needed : pic.rc_request;
+    if (level > pic.rc_request) {
         if (pic.rc_request == skip_request::forbidden) {
             rc.host->err_printf("Attention: Encoder needs to skip frame %d. Abort.",
                                 pic.display_number);
@@ -192,19 +206,19 @@ void decide_skips(rate_control& rc, picture_params& pic, double q)
         pic.rc_request = level;
     }
     // The two mild levels do not count the last B picture of a group as given up.
-    const int uncounted = pic.rc_request < skip_request::all_b && pic.waiting_b > 0 ? 1 : 0;
-    rc.stats.skip_count += skipped_pictures(pic.rc_request, pic.waiting_b - uncounted);
+    const int uncounted = level < skip_request::all_b && pic.waiting_b > 0 ? 1 : 0;
+    rc.stats.skip_count += skipped_pictures(level, pic.waiting_b - uncounted);
+    return level;
 }
 
 // The anchor takes most of what its skipped B pictures would have had.
-int64_t inherit_skipped_bits(const rate_control& rc, const picture_params& pic, bit_window window,
-                             int64_t bits, double q)
+int64_t inherit_skipped_bits(const rate_control& rc, bit_window window, int skipped, int64_t bits,
+                             double q)
 {
-    const int skipped = skipped_pictures(pic.rc_request, pic.waiting_b);
     if (skipped == 0)
         return bits;
     rc.host->inf_printf("%c:local_skipped = %d, base_min=%d, enc_comp=%d, T= %d",
-                        type_letter(pic.picture_type), skipped, trunc_to(q), rc.cur_weight,
+                        type_letter(window[0].type), skipped, trunc_to(q), rc.cur_weight,
                         saturate<int>(bits));
     for (const window_picture& next :
          window.subspan(1, std::min<size_t>(skipped, window.size() - 1)))
@@ -217,21 +231,22 @@ int pictures_to_next_i(const v_content& plan, const picture_params& pic)
     return std::max(plan.pattern.start + plan.pattern.span - pic.coded_count, 1);
 }
 
-// Gives every picture of the window its bits, and returns the buffer that they were planned for.
-buffer_outlook plan_window_bits(rate_control& rc, int frame, bit_window window)
+void plan_window_bits(v_content& plan, bit_window window)
 {
+    rate_control& rc = *plan.rc;
     const sequence_params& seq = *rc.seq;
     if (seq.rc_mode != rc_kind::cbr)
         rc.window_rate = vbr_window_rate(rc, mean_weight(window));
     const double picture_bits = rc.window_rate / seq.frame_rate_value;
     const auto total = trunc_to<int64_t>(static_cast<double>(window.size()) * picture_bits);
-    const buffer_outlook buffer{rc.vbv_fullness, trunc_to<int64_t>(picture_bits), rc.vbv_size_bits};
+    const buffer_outlook buffer{trunc_to<int64_t>(picture_bits), rc.vbv_size_bits};
 
     allocate_window_bits(window, total + rc.rc_carry / 2, rc.type_model, seq.mbs_per_picture);
     cap_pictures(window, buffer.ceiling);
     apply_vbv_controls(rc, window, buffer);
-    keep_within_buffer(rc, frame, window, buffer);
-    return buffer;
+    keep_within_buffer(rc, window, buffer);
+    for (const window_picture& picture : window)
+        plan.ring[picture.frame].plan_vbv_before = picture.vbv_before;
 }
 
 } // namespace
@@ -241,15 +256,14 @@ int64_t get_bit_target(v_content& plan, picture_params& pic)
     rate_control& rc = *plan.rc;
     const sequence_params& seq = *plan.seq;
     rc.pictures_to_next_i = pictures_to_next_i(plan, pic);
-    std::array<window_picture, max_plan_span> storage;
-    const bit_window window = std::span(storage).first(plan.plan_span);
-    list_coding_order(plan, pic, window, weigh_pictures(plan, pic.display_number));
-    const buffer_outlook buffer = plan_window_bits(rc, pic.display_number, window);
+    window_storage storage;
+    const bit_window window = weigh_pictures(plan, pic, storage);
+    plan_window_bits(plan, window);
 
     shaped_target target{.bits = 0, .may_skip = true};
     double q = 255;
-    if (buffer.fullness >= 0) {
-        target = shape_target(window[0], buffer);
+    if (rc.vbv_fullness >= 0) {
+        target = shape_target(window[0], rc.vbv_fullness, rc.vbv_size_bits);
         target.bits = reduce_target(seq, target.bits);
         q = quant_model(static_cast<double>(target.bits) / seq.mbs_per_picture, window[0].weight,
                         seq.mbs_per_picture) *
@@ -258,17 +272,18 @@ int64_t get_bit_target(v_content& plan, picture_params& pic)
     if (pic.is(pic_type::b))
         return target.bits;
 
-    if (target.may_skip && pic.rc_request != skip_request::not_planned &&
-        !seq.constant_quantiser() && seq.i_frame_distance > 1)
-        decide_skips(rc, pic, q);
+    const bool may_skip = target.may_skip && pic.rc_request != skip_request::not_planned &&
+                          !seq.constant_quantiser() && seq.i_frame_distance > 1;
+    const int level = may_skip ? decide_skips(rc, pic, q) : pic.rc_request;
     if (pic.is(pic_type::i))
         rc.vbv_low_flag = 0;
-    return inherit_skipped_bits(rc, pic, window, target.bits, q);
+    return inherit_skipped_bits(rc, window, skipped_pictures(level, pic.waiting_b), target.bits, q);
 }
 
 int64_t get_bit_target_cfs(v_content& plan, picture_params& pic)
 {
-    weigh_pictures(plan, pic.display_number);
+    window_storage storage;
+    weigh_pictures(plan, pic, storage);
     const int64_t frame_bits =
         trunc_to<int64_t>(plan.rc->window_rate / plan.seq->frame_rate_value) & ~7;
     return (98 * frame_bits - 34496) / 100;
@@ -279,9 +294,10 @@ int64_t get_bit_target_pass2(v_content& plan, picture_params& pic)
     rate_control& rc = *plan.rc;
     const plan_entry& entry = plan.ring[pic.display_number];
     weight_model(rc.type_model, *plan.seq, rc.window_rate);
-    rc.cur_weight = trunc_to(rc.type_model[entry.type].weight_of(entry.complexity));
+    rc.cur_weight = trunc_to(rc.type_model[entry.plan_pic_type].weight_of(entry.plan_complexity()));
 
-    const int64_t planned = entry.from_first_pass ? entry.planned_bits : rc.bits_per_picture >> 16;
+    const int64_t planned =
+        entry.from_first_pass ? entry.plan_planned_bits : rc.bits_per_picture >> 16;
     rc.planned_grant = planned;
     rc.pictures_to_next_i = pictures_to_next_i(plan, pic);
     const int64_t correction =

@@ -79,26 +79,41 @@ bool rebalance(per_type<double>& weight, const per_type<double>& q)
 }
 
 struct simulation {
-    int64_t fullness = 0; // before the picture that would come next
     int64_t deficit = 0;
     int64_t overflow = 0;
     size_t underflow_end = 0; // behind the last picture that underflows
 };
 
-simulation simulate(bit_window window, const buffer_outlook& buffer)
+// Tells `note` the fullness before each picture.
+template <class Note>
+simulation simulate(bit_window window, const buffer_outlook& buffer, Note note)
 {
-    simulation run{.fullness = buffer.fullness};
+    simulation run;
+    int64_t fullness = window[0].vbv_before;
     for (size_t i = 0; i < window.size(); ++i) {
-        const int64_t left = run.fullness - window[i].planned_bits;
+        note(window[i], fullness);
+        const int64_t left = fullness - window[i].planned_bits;
         if (left < 0) {
             run.deficit -= left;
             run.underflow_end = i + 1;
         }
         const int64_t refilled = std::max<int64_t>(left, 0) + buffer.refill;
-        run.fullness = std::min(refilled, buffer.ceiling);
-        run.overflow += refilled - run.fullness;
+        fullness = std::min(refilled, buffer.ceiling);
+        run.overflow += refilled - fullness;
     }
     return run;
+}
+
+simulation foresee_fullness(bit_window window, const buffer_outlook& buffer)
+{
+    return simulate(window, buffer, [](window_picture& picture, int64_t fullness) {
+        picture.vbv_before = fullness;
+    });
+}
+
+int64_t overflow_of(bit_window window, const buffer_outlook& buffer)
+{
+    return simulate(window, buffer, [](const window_picture&, int64_t) {}).overflow;
 }
 
 // How readily each type gives up bits: the references only when the B pictures cannot.
@@ -148,18 +163,19 @@ void cap_pictures(bit_window window, int64_t cap)
         picture.planned_bits = std::min(picture.planned_bits + share, cap);
 }
 
-void steer_fullness(bit_window window, const buffer_outlook& buffer, size_t last, int64_t level)
+void steer_fullness(bit_window window, size_t last, int64_t level)
 {
     const bit_window steered = window.first(last + 1);
-    const int64_t surplus = simulate(window.first(last), buffer).fullness - level;
+    const int64_t saving = (level - window[last].vbv_before) / std::ssize(steered);
     for (window_picture& picture : steered)
-        picture.planned_bits += surplus / std::ssize(steered);
+        picture.planned_bits -= saving;
+    window[0].vbv_before += saving;
 }
 
 void keep_reserve(bit_window window, const buffer_outlook& buffer, size_t last, int64_t reserve)
 {
     const bit_window shrunk = window.first(last + 1);
-    int64_t left = buffer.fullness - shrunk[0].planned_bits;
+    int64_t left = shrunk[0].vbv_before - shrunk[0].planned_bits;
     for (const window_picture& picture : shrunk.subspan(1)) {
         left += buffer.refill;
         // Bits saved before the buffer is full would be lost.
@@ -167,14 +183,16 @@ void keep_reserve(bit_window window, const buffer_outlook& buffer, size_t last, 
             return;
         left -= picture.planned_bits;
     }
-    const double cut = ratio(std::max<int64_t>(reserve - left, 0), planned_total(shrunk));
+    const double cut =
+        std::min(ratio(std::max<int64_t>(reserve - left, 0), planned_total(shrunk)), 1.0);
+    shrunk[0].vbv_before += scaled(shrunk[0].planned_bits, cut);
     for (window_picture& picture : shrunk)
-        picture.planned_bits -= scaled(picture.planned_bits, std::min(cut, 1.0));
+        picture.planned_bits -= scaled(picture.planned_bits, cut);
 }
 
 bool repair_underflow(bit_window window, const buffer_outlook& buffer)
 {
-    const simulation run = simulate(window, buffer);
+    const simulation run = foresee_fullness(window, buffer);
     if (run.deficit == 0)
         return true;
     const bit_window before = window.first(run.underflow_end);
@@ -194,25 +212,28 @@ bool repair_underflow(bit_window window, const buffer_outlook& buffer)
         picture.planned_bits -=
             scaled(run.deficit, factor[type] * planned[type] / yield / count[type]);
     }
+    foresee_fullness(window, buffer);
     return true;
 }
 
 void repair_overflow(bit_window window, const buffer_outlook& buffer)
 {
-    const buffer_outlook lowered{buffer.fullness, buffer.refill, 31 * buffer.ceiling / 32};
+    const buffer_outlook lowered{buffer.refill, 31 * buffer.ceiling / 32};
     window_picture& current = window[0];
     for (int round = 0; round < 8; ++round) {
-        const int64_t share = simulate(window, lowered).overflow / std::ssize(window);
+        const int64_t share = overflow_of(window, lowered) / std::ssize(window);
         const int64_t total = planned_total(window);
         const int64_t increase = scaled(share, 1 - ratio(current.planned_bits, total));
         if (increase < 1)
             return;
-        if (current.planned_bits + increase > buffer.fullness) {
-            current.planned_bits = buffer.fullness;
+        if (current.planned_bits + increase > current.vbv_before) {
+            current.planned_bits = current.vbv_before;
             return;
         }
         for (window_picture& picture : window)
-            picture.planned_bits += share;
+            picture.planned_bits =
+                trunc_to<int64_t>(static_cast<double>(picture.planned_bits + share) -
+                                  ratio(picture.planned_bits, total));
     }
 }
 

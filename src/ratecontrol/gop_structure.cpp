@@ -33,18 +33,12 @@ bool cut_allowed(const v_content& plan, int frame, int length, int least_length)
            plan.verifier.query(length) != gop_end::must_not;
 }
 
-void end_gop_before(v_content& plan, int frame)
-{
-    if (!plan.verifier.push(frame - plan.gop_start_frame))
-        std::puts("VOBU_Verifier error");
-    if (plan.ring[frame].scene.scene_class == TVX_SCENE_FORCED)
-        plan.verifier.reset();
-    plan.gop_start_frame = frame;
-}
-
 void start_gop(v_content& plan, int i_frame, int leading_b)
 {
-    end_gop_before(plan, i_frame - leading_b);
+    const int first_frame = i_frame - leading_b;
+    if (!plan.verifier.push(first_frame - plan.gop_start_frame))
+        std::puts("VOBU_Verifier error");
+    plan.gop_start_frame = first_frame;
     set_gop_pattern(plan, leading_b);
     plan.gop_closed = plan.closed_gop_countdown == 0 || leading_b == 0;
     plan.first_gop = false;
@@ -52,7 +46,7 @@ void start_gop(v_content& plan, int i_frame, int leading_b)
 
 bool waits_as_b(const v_content& plan, int frame)
 {
-    return frame >= 0 && plan.ring[frame].type == pic_type::b;
+    return frame >= 0 && plan.ring[frame].plan_pic_type == pic_type::b;
 }
 
 bool has_reference(const v_content& plan)
@@ -65,10 +59,18 @@ pic_type due_anchor_type(const v_content& plan)
     return plan.anchor_count == 0 || !has_reference(plan) ? pic_type::i : pic_type::p;
 }
 
+// A GOP start that the host forces also starts the units anew.
+type_decision conclude(v_content& plan, type_decision decision)
+{
+    if (plan.ring[plan.plan_head - decision.frames_back].scene.scene_class == TVX_SCENE_FORCED)
+        plan.verifier.reset();
+    return decision;
+}
+
 type_decision let_newest_wait(v_content& plan)
 {
-    plan.ring[plan.plan_head].type = pic_type::b;
-    return {};
+    plan.ring[plan.plan_head].plan_pic_type = pic_type::b;
+    return conclude(plan, {});
 }
 
 type_decision make_anchor(v_content& plan, int frames_back, pic_type type)
@@ -76,14 +78,14 @@ type_decision make_anchor(v_content& plan, int frames_back, pic_type type)
     const int frame = plan.plan_head - frames_back;
     if (plan.anchor_count == 0)
         plan.closed_gop_mode = plan.seq->has(TVX_FEATURE_CLOSED_GOPS);
-    plan.ring[frame].type = type;
+    plan.ring[frame].plan_pic_type = type;
     if (type == pic_type::i) {
         int leading_b = 0;
         while (waits_as_b(plan, frame - leading_b - 1))
             ++leading_b;
         start_gop(plan, frame, leading_b);
     }
-    return {type, frames_back};
+    return conclude(plan, {type, frames_back});
 }
 
 // An I picture whose GOP was open or closed before it came here.
@@ -116,7 +118,7 @@ type_decision keep_given_type(v_content& plan, pic_type type, bool closed_gop, b
 
 type_decision decide_pre_encoded(v_content& plan, bool flush)
 {
-    const raw_picture_info& raw = plan.ring[plan.plan_head].raw_info;
+    const raw_picture_info& raw = plan.ring[plan.plan_head].plan_raw_info;
     if (raw.temporal_reference == 0)
         plan.anchor_count = 0;
     return keep_given_type(plan, raw.type, raw.closed_gop, !flush);
@@ -221,7 +223,7 @@ type_decision decide_picture_type(v_content& plan, picture_params& pic, int wait
     if (newest.pre_encoded)
         return decide_pre_encoded(plan, flush);
     // At the flush the frame has been looked at before, and the GOP that it starts is due.
-    if (newest.type == pic_type::b)
+    if (newest.plan_pic_type == pic_type::b)
         return make_anchor(plan, 0, due_anchor_type(plan));
 
     const bool by_spread = spread_starts_gop(plan);
@@ -250,7 +252,7 @@ type_decision decide_picture_type_pass2(v_content& plan, picture_params& pic, in
 
     const int frames_since_anchor = waiting - (has_reference(plan) ? 1 : 0);
     const bool may_wait = !flush && frames_since_anchor < plan.seq->p_frame_distance;
-    return keep_given_type(plan, newest.type, newest.closed_gop, may_wait);
+    return keep_given_type(plan, newest.plan_pic_type, newest.plan_closed_gop, may_wait);
 }
 
 bool restart_gop(v_content& plan, picture_params& pic)
@@ -260,7 +262,7 @@ bool restart_gop(v_content& plan, picture_params& pic)
     if (!cut_allowed(plan, frame, length, plan.seq->min_gop_distance))
         return false;
 
-    pic.picture_type = plan.ring[frame].type = pic_type::i;
+    pic.picture_type = plan.ring[frame].plan_pic_type = pic_type::i;
     if (pic.waiting_b == 0)
         plan.closed_gop_countdown = 0;
     else if (plan.closed_gop_countdown == 0)
@@ -271,7 +273,7 @@ bool restart_gop(v_content& plan, picture_params& pic)
 
 void count_anchor(v_content& plan, const plan_entry& anchor)
 {
-    if (anchor.type == pic_type::i) {
+    if (anchor.plan_pic_type == pic_type::i) {
         if (plan.closed_gop_countdown <= 0)
             plan.closed_gop_countdown = std::max(plan.seq->closed_gop_interval, 0);
         --plan.closed_gop_countdown;

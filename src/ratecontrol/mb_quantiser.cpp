@@ -2,6 +2,7 @@
 
 #include "platform/profile.h"
 #include "ratecontrol/rate_control.h"
+#include "ratecontrol/size_limit.h"
 
 #include <bit>
 #include <cmath>
@@ -106,33 +107,6 @@ void set_bounds(rate_control& rc, const picture_params& pic, code_floors floors)
     quantiser.modulated = seq.rc_mode == rc_kind::cqt;
     quantiser.floor_by_variance = !seq.constant_quantiser() && seq.has(TVX_FEATURE_QUANT_FLOOR);
     quantiser.least_quant = rc.picture_is_empty() ? 0 : rc.vbv_low_flag;
-}
-
-// An I picture cannot be skipped, so the pictures before it must leave it enough, counting on those
-// in between to be skipped if need be.
-int64_t kept_for_next_i_picture(const rate_control& rc)
-{
-    const sequence_params& seq = *rc.seq;
-    if (rc.pictures_to_next_i == 0 || seq.constant_quantiser())
-        return 0;
-    const int64_t needed = std::min(least_i_picture_bits(seq, rc.measures), rc.vbv_size_bits);
-    const double refill = refill_rate(seq) / seq.frame_rate_value;
-    const double skipped_picture = std::min(16.0 * seq.mbs_per_picture, refill / 8);
-    const auto gained = trunc_to<int64_t>(rc.pictures_to_next_i * (refill - skipped_picture));
-    return std::max<int64_t>(needed - gained, 0);
-}
-
-int64_t slice_bit_limit(const rate_control& rc, int64_t bit_count)
-{
-    // Once the buffer has run dry no size can keep it.
-    if (rc.vbv_fullness < 0)
-        return INT64_MAX;
-    const int64_t available = available_bits(rc);
-    const int64_t headers = bit_count - rc.bits_at_last_picture;
-    // The stuffing that aligns the picture, and a sequence end code.
-    const int64_t trailer = 8 * (rc.seq->stuffing_alignment + 6);
-    return std::min((31 * available + 30) / 32,
-                    available - headers - trailer - kept_for_next_i_picture(rc));
 }
 
 // An intra macroblock with one flat block shows coarse steps there, however busy the others are.
@@ -255,7 +229,7 @@ int compute_mquant_mt(const rate_control& rc, const mb_info& mb, int prev_mquant
                                : controlled_mquant(quantiser, mb, prev_mquant);
     int lower = quantiser.lower[mb.is_intra()];
     if (quantiser.floor_by_variance) {
-        lower = std::max(lower, variance_floor(mb.var_max, quantiser.q_scale_type));
+        lower = variance_floor(mb.var_max, quantiser.q_scale_type);
         q = std::max(q, quantiser.least_quant);
     }
     return representable_scale(std::max(std::min(q, quantiser.upper), lower),

@@ -22,17 +22,15 @@ void correct_q_ratio(rate_control& rc, pic_type type)
                        max_q_ratio);
 
     // A reference picture is never corrected more coarsely than those predicted from it. A type
-    // that the stream does not have holds back none.
-    const bool has_p = rc.seq->gop_anchor_count > 1;
-    const bool has_b = rc.seq->p_frame_distance > 1;
-    const double p_ceiling = has_b ? models.b.q_ratio : max_q_ratio;
-    const double b_floor = has_p ? models.p.q_ratio : min_q_ratio;
+    // that the stream does not have never learns, and would keep the others far above the rate.
+    const double p_ceiling = rc.seq->p_frame_distance > 1 ? models.b.q_ratio : max_q_ratio;
+    const double i_ceiling = rc.seq->gop_anchor_count > 1 ? models.p.q_ratio : max_q_ratio;
     if (type == pic_type::i)
-        ratio = std::min({ratio, p_ceiling, has_p ? models.p.q_ratio : max_q_ratio});
+        ratio = std::min({ratio, i_ceiling, p_ceiling});
     else if (type == pic_type::p)
         ratio = std::min(std::max(ratio, models.i.q_ratio), p_ceiling);
     else
-        ratio = std::max({ratio, models.i.q_ratio, b_floor});
+        ratio = std::max({ratio, models.i.q_ratio, models.p.q_ratio});
 }
 
 quant_stats measure_quantisers(const picture_params& pic, std::span<const mb_info> mbs)

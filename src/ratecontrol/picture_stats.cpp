@@ -1,14 +1,12 @@
 #include "ratecontrol/picture_stats.h"
 
 #include "ratecontrol/gop_structure.h"
+#include "ratecontrol/size_limit.h"
 
 #include <cmath>
 
 namespace tarvex {
 namespace {
-
-// What is assumed before the first picture is measured.
-constexpr neighbour_averages default_averages{90000, {{90000}, {900, 13456}, {256, 900, 5476}}};
 
 class rounded_mean {
 public:
@@ -18,10 +16,9 @@ public:
         ++count_;
     }
     bool empty() const { return count_ == 0; }
-    double value() const
+    uint32_t value_or(uint32_t fallback) const
     {
-        const uint64_t mean = (sum_ + count_ / 2) / count_;
-        return static_cast<double>(mean);
+        return empty() ? fallback : static_cast<uint32_t>((sum_ + count_ / 2) / count_);
     }
 
 private:
@@ -29,23 +26,43 @@ private:
     uint32_t count_ = 0;
 };
 
-class terms_mean {
+// Averages the activity over all pictures, and the complexity terms over those of each type.
+class statistics_mean {
 public:
-    void add(const complexity_terms& terms)
+    void add(const plan_entry& entry)
     {
+        activity_.add(entry.plan_stats.activity);
+        const complexity_terms terms = entry.plan_complexity();
         for (size_t k = 0; k < terms.size(); ++k)
-            means_[k].add(trunc_to<uint32_t>(terms[k]));
+            terms_[entry.plan_pic_type][k].add(trunc_to<uint32_t>(terms[k]));
     }
-    complexity_terms value_or(const complexity_terms& fallback) const
+    bool empty() const { return activity_.empty(); }
+    uint32_t activity() const { return activity_.value_or(frame_statistics{}.activity); }
+    uint32_t i_activity() const { return terms_.i[0].value_or(activity()); }
+
+    // `fallback` stands in for a type that was not met.
+    frame_statistics value_or(const frame_statistics& fallback) const
     {
-        if (means_[0].empty())
-            return fallback;
-        return {means_[0].value(), means_[1].value(), means_[2].value()};
+        return {activity(), terms_or(pic_type::p, fallback.p), terms_or(pic_type::b, fallback.b)};
     }
 
 private:
-    std::array<rounded_mean, 3> means_;
+    complexity_terms terms_or(pic_type type, complexity_terms terms) const
+    {
+        for (size_t k = 0; k < terms.size(); ++k)
+            terms[k] = terms_[type][k].value_or(trunc_to<uint32_t>(terms[k]));
+        return terms;
+    }
+
+    rounded_mean activity_;
+    per_type<std::array<rounded_mean, 3>> terms_;
 };
+
+frame_statistics guess_from_activity(uint32_t activity)
+{
+    const double a = activity;
+    return {activity, {a / 10, 0.4 * a, 0}, {a / 20, a / 10, a / 5}};
+}
 
 // The sums of motion estimation, per macroblock.
 struct picture_measures {
@@ -62,11 +79,16 @@ struct picture_measures {
 
 void store_measures(plan_entry& entry, const picture_measures& measures)
 {
-    const bool intra = entry.type == pic_type::i;
+    const double intra = std::trunc(measures.intra);
+    const double onedir = std::trunc(measures.onedir);
+    frame_statistics& stats = entry.plan_stats;
+    stats.activity =
+        trunc_to<uint32_t>(entry.plan_pic_type == pic_type::i ? intra : measures.activity);
+    if (entry.plan_pic_type == pic_type::p)
+        stats.p = {intra, onedir, 0};
+    else if (entry.plan_pic_type == pic_type::b)
+        stats.b = {intra, onedir, std::trunc(measures.bidir)};
     entry.measured = true;
-    entry.activity = trunc_to<uint32_t>(intra ? measures.intra : measures.activity);
-    entry.complexity = {std::trunc(measures.intra), intra ? 0 : std::trunc(measures.onedir),
-                        entry.type == pic_type::b ? std::trunc(measures.bidir) : 0};
 }
 
 bool activity_jumped(const picture_measures& measures, int64_t expected)
@@ -83,60 +105,62 @@ bool badly_predicted(const picture_measures& m)
            6 * m.activity < 3 * m.bidir + 5 * m.intra + 4 * m.onedir;
 }
 
-// A P picture that does not fit can be skipped, whereas an I picture would underflow the buffer.
-bool affords_i_picture(const rate_control& rc, const me_stats& stats)
-{
-    return rc.seq->constant_quantiser() ||
-           std::min(least_i_picture_bits(*rc.seq, stats), rc.vbv_size_bits) <= rc.vbv_fullness;
-}
-
 } // namespace
 
 neighbour_averages neighbour_stats(const v_content& plan, int frame, bool include_self)
 {
-    rounded_mean activities;
-    per_type<terms_mean> complexities;
+    statistics_mean mean;
     int room = plan.plan_window;
     const auto gather = [&](const plan_entry& entry) {
         --room;
         if (!entry.measured)
             return;
-        activities.add(entry.activity);
-        complexities[entry.type].add(entry.complexity);
+        mean.add(entry);
         if (entry.scene_changed())
             room = 0;
     };
 
     if (include_self)
         gather(plan.ring[frame]);
-    for (int later = frame + 1; later <= plan.plan_head && room > 0; ++later) {
+    for (int later = frame + 1; later <= frame + plan.plan_span && room > 0; ++later) {
         if (plan.ring[later].coded) {
             gather(plan.ring[later]);
             break;
         }
     }
-    for (int earlier = frame - 1; earlier >= plan.oldest_frame && room > 0; --earlier) {
+    for (int earlier = frame - 1; plan.ring.holds(earlier) && room > 0; --earlier) {
         if (plan.ring[earlier].coded)
             gather(plan.ring[earlier]);
     }
 
-    if (activities.empty())
-        return default_averages;
+    if (mean.empty())
+        return {};
+    return {mean.value_or(guess_from_activity(mean.activity())), mean.i_activity()};
+}
 
-    // A type that the scene has not had yet is guessed from the activity.
-    const double activity = activities.value();
-    const double intra = complexities.i.value_or({activity})[0];
-    return {static_cast<uint32_t>(activity),
-            {{std::trunc((intra + activity + 1) / 2)},
-             complexities.p.value_or({activity / 10, 0.4 * activity}),
-             complexities.b.value_or({activity / 20, activity / 10, activity / 5})}};
+void fill_missing_stats(v_content& plan)
+{
+    statistics_mean mean;
+    int room = plan.plan_window;
+    for (int frame = plan.plan_head; plan.ring.holds(frame) && room > 0; --frame) {
+        const plan_entry& entry = plan.ring[frame];
+        if (entry.coded) {
+            mean.add(entry);
+            room = entry.scene_changed() ? 0 : room - 1;
+        }
+    }
+
+    const frame_statistics expected = mean.value_or({});
+    const int end = plan.plan_head + 2 * plan.plan_span;
+    for (int frame = plan.plan_head; frame < end && plan.ring.holds(frame); ++frame)
+        plan.ring[frame].plan_stats = expected;
 }
 
 bool store_picture_stats(v_content& plan, picture_params& pic, const me_stats& stats,
                          bool restart_allowed)
 {
     const picture_measures measures(stats, plan.seq->mbs_per_picture);
-    const uint32_t expected = neighbour_stats(plan, pic.display_number, false).activity;
+    const uint32_t expected = neighbour_stats(plan, pic.display_number, false).stats.activity;
     const bool jumped = !pic.is(pic_type::b) && activity_jumped(measures, expected);
     const bool unpredictable = pic.is(pic_type::p) && badly_predicted(measures);
 

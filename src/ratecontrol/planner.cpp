@@ -14,14 +14,31 @@ namespace {
 
 constexpr int first_plan_span = 16;
 
+// Claims the entries of all the frames that a bit target may plan for.
+void seed_entries(v_content& plan)
+{
+    for (int ahead = 0; ahead < plan.plan_span + plan.seq->p_frame_distance; ++ahead) {
+        const int frame = plan.plan_head + ahead;
+        plan_entry& entry = plan.ring[frame];
+        if (entry.plan_frame_num != plan_entry::unplanned && entry.plan_frame_num != frame) {
+            plan.rc->host->inf_printf("SANITY: Planning queue err, idx=%d, frame =%d (%d)",
+                                      plan_ring::index_of(frame), entry.plan_frame_num, frame);
+            entry = {};
+        }
+        entry.plan_frame_num = frame;
+    }
+}
+
 void add_frame_to_plan(v_content& plan, const frame_state& frame, picture_params& pic)
 {
     plan.plan_head = frame.frame_number;
-    plan_entry& entry = plan.ring[plan.plan_head] = {};
+    seed_entries(plan);
+    plan_entry& entry = plan.ring[plan.plan_head];
     entry.scene = frame.scene;
     entry.pre_encoded = frame.has(frame_flag::pre_encoded);
-    entry.raw_info = frame.raw_info;
+    entry.plan_raw_info = frame.raw_info;
     apply_forced_frames(plan, pic);
+    fill_missing_stats(plan);
 }
 
 void add_frame_to_plan_pass2(v_content& plan, const frame_state& frame, picture_params& pic)
@@ -33,18 +50,18 @@ void add_frame_to_plan_pass2(v_content& plan, const frame_state& frame, picture_
 
     plan_entry& entry = plan.ring[plan.plan_head];
     entry.from_first_pass = true;
-    entry.type = record.type;
-    entry.closed_gop = record.closed_gop;
+    entry.plan_pic_type = record.type;
+    entry.plan_closed_gop = record.closed_gop;
     entry.scene = {record.scene_class, record.scene_flags, 0};
     entry.time_code_frame = record.time_code_frame;
-    entry.planned_bits = record.planned_bits;
+    entry.plan_planned_bits = record.planned_bits;
 }
 
 bool end_of_planned_picture(v_content& plan, const picture_params& pic)
 {
     plan_entry& entry = plan.ring[pic.display_number];
     entry.coded = true;
-    if (is_anchor(entry.type))
+    if (is_anchor(entry.plan_pic_type))
         count_anchor(plan, entry);
     return true;
 }
@@ -52,18 +69,18 @@ bool end_of_planned_picture(v_content& plan, const picture_params& pic)
 bool end_of_planned_picture_pass1(v_content& plan, const picture_params& pic)
 {
     const plan_entry& entry = plan.ring[pic.display_number];
+    const complexity_terms terms = entry.plan_complexity();
     const auto root = [](double value) { return trunc_to(std::sqrt(value)); };
     const pass_record record{
-        .type = entry.type,
-        .closed_gop = entry.type == pic_type::i && plan.gop_closed,
+        .type = entry.plan_pic_type,
+        .closed_gop = entry.plan_pic_type == pic_type::i && plan.gop_closed,
         .scene_class = entry.scene.scene_class,
         .scene_flags = entry.scene.scene_flags,
         .time_code_frame = saturate<int32_t>(int64_t{pic.display_number} + pic.temporal_offset),
-        .weight = trunc_to(entry.weight),
+        .weight = trunc_to(entry.plan_weight),
         .bits_per_mb = saturate<int32_t>(plan.rc->pic_slice_bits / plan.seq->mbs_per_picture),
-        .activity_root = root(entry.activity),
-        .complexity_roots = {root(entry.complexity[0]), root(entry.complexity[1]),
-                             root(entry.complexity[2])}};
+        .activity_root = root(entry.plan_stats.activity),
+        .complexity_roots = {root(terms[0]), root(terms[1]), root(terms[2])}};
     if (!pass_file(*plan.store, pass_file_id::first_pass).write(record)) {
         plan.rc->host->err_printf("Cannot write the first-pass record of frame %d.",
                                   pic.display_number);
@@ -157,6 +174,12 @@ bool init_planner(v_content& plan, rate_control& rc, const planner_options& opti
         return true;
     plan.store = options.store;
     return start_multipass(plan, options.pass);
+}
+
+void plan_clear_old(v_content& plan, int anchor_frame_number)
+{
+    for (int frame = anchor_frame_number - plan.plan_window - 1; plan.ring.holds(frame); --frame)
+        plan.ring[frame] = {};
 }
 
 void close_planner(v_content& plan)

@@ -70,10 +70,9 @@ struct v_content {
     bufstream* store = nullptr;
     const forced_frame* next_forced = nullptr; // the first that is not before the newest frame
 
-    int plan_head = -1;   // the newest frame
-    int plan_window = 0;  // frames behind a picture that its statistics are averaged over
-    int plan_span = 0;    // pictures that share one bit budget
-    int oldest_frame = 0; // those before it are forgotten
+    int plan_head = -1;  // the newest frame
+    int plan_window = 0; // frames behind a picture that its statistics are averaged over
+    int plan_span = 0;   // pictures that share one bit budget
     gop_pattern pattern;
 
     int gop_start_frame = 0;
@@ -140,9 +139,6 @@ inline int plan_get_scene_class(const v_content& plan, int frame_number)
 }
 
 // Forgets the frames that lie too far behind the anchor to count as anybody's neighbours.
-inline void plan_clear_old(v_content& plan, int anchor_frame_number)
-{
-    plan.oldest_frame = std::max(plan.oldest_frame, anchor_frame_number - plan.plan_window);
-}
+void plan_clear_old(v_content& plan, int anchor_frame_number);
 
 } // namespace tarvex

@@ -1,9 +1,6 @@
 #include "ratecontrol/quant_model.h"
 
-#include "core/numeric.h"
-
 #include <cmath>
-#include <span>
 
 namespace tarvex {
 namespace {
@@ -63,24 +60,6 @@ double unbounded_quant_model(double bits_per_mb, double weight, int macroblocks)
 double quant_model(double bits_per_mb, double weight, int macroblocks)
 {
     return std::min(unbounded_quant_model(bits_per_mb, weight, macroblocks), 512.0);
-}
-
-// Fitted to white noise, which spreads its variance over the most coefficients.
-int64_t least_i_picture_bits(const sequence_params& seq, const me_stats& measures)
-{
-    constexpr int ac_count = 63;
-    constexpr int bits_of_flat_block = 10;
-
-    const double coarsest = scale_of_code(max_quant_code, seq.qscale_tab.i);
-    double inverse_squared_steps = 0;
-    for (const int entry : std::span(seq.matrices.intra).last<ac_count>())
-        inverse_squared_steps += 256 / (coarsest * coarsest * entry * entry);
-    const double sample_variance =
-        static_cast<double>(measures.me_variance_sum) / 256 / seq.mbs_per_picture;
-    const double bits_per_coefficient =
-        3.5 * std::log2(1 + sample_variance * inverse_squared_steps / ac_count);
-    return trunc_to<int64_t>((bits_of_flat_block + ac_count * bits_per_coefficient) *
-                             seq.blocks_per_mb * seq.mbs_per_picture);
 }
 
 double flat_quant(double q, double knee)

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "core/sequence_params.h"
-#include "motion/me_stats.h"
 
 #include <algorithm>
 #include <array>
@@ -43,9 +42,6 @@ double quant_model(double bits_per_mb, double weight, int macroblocks);
 
 // The same without the bound.
 double unbounded_quant_model(double bits_per_mb, double weight, int macroblocks);
-
-// On the safe side, what the measured picture would take as an I picture at the coarsest quantiser.
-int64_t least_i_picture_bits(const sequence_params& seq, const me_stats& measures);
 
 // The mquant of the flattest macroblocks of a picture whose mquant is `q`. It grows with the root
 // of q, and from `knee` on tends to half of it.

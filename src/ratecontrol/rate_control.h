@@ -6,8 +6,9 @@
 //     compute_vbv_delay             behind the sequence and GOP headers, before the picture header
 //     vbv_target_next_picture
 //     set_picture_target            with the result of `plan_bit_target`
-//     rate_control_picture_setup    "ratecontrol/mb_quantiser.h"; not for skipped or copied
-//     pictures check_picture_vbv             once the picture is written count_picture_bits
+//     rate_control_picture_setup    "ratecontrol/mb_quantiser.h"; not if skipped or copied
+//     check_picture_vbv             once the picture is written
+//     count_picture_bits
 //     rate_control_end_of_picture
 #pragma once
 

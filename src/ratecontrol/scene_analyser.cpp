@@ -149,6 +149,7 @@ void thumbnail_matcher::push(frame_slot* frame, const analysis_hook* hook)
     entry& newest = back(0);
     newest.frame = frame;
     newest.verdict = hook ? *hook : analysis_hook{};
+    newest.verdict.reserved1 = 0;
     if (frame) {
         if (has_planes(*frame))
             make_thumbnail(newest.thumbnail.data(), frame->picture.plane(0), columns_, rows_);

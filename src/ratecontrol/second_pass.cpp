@@ -242,10 +242,10 @@ bool write_plan(const pass_file& records, const pass_file& plan,
 }
 
 // A run reaches back from a picture that drains the buffer to where the buffer was well filled.
-void mark_draining_runs(std::span<planned_size> sizes, const buffer_outlook& buffer, int64_t low)
+void mark_draining_runs(std::span<planned_size> sizes, int64_t fullness,
+                        const buffer_outlook& buffer, int64_t low)
 {
     const int64_t well_filled = 3 * buffer.ceiling / 4;
-    int64_t fullness = buffer.fullness;
     for (size_t i = 0; i < sizes.size(); ++i) {
         sizes[i].fullness_before = saturate<int32_t>(fullness);
         sizes[i].constrained = false;
@@ -280,9 +280,8 @@ int64_t cut_run(std::span<planned_size> run, int64_t refill, int64_t low)
     return freed;
 }
 
-bool underflows(std::span<const planned_size> sizes, const buffer_outlook& buffer)
+bool underflows(std::span<const planned_size> sizes, int64_t fullness, const buffer_outlook& buffer)
 {
-    int64_t fullness = buffer.fullness;
     for (const planned_size& size : sizes) {
         if (size.bits > fullness)
             return true;
@@ -299,11 +298,12 @@ bool holds_records(const pass_file& file)
 
 } // namespace
 
-void redistribute_sizes(std::span<planned_size> sizes, const buffer_outlook& buffer)
+void redistribute_sizes(std::span<planned_size> sizes, int64_t start_fullness,
+                        const buffer_outlook& buffer)
 {
     const int64_t low = buffer.ceiling / 8;
     for (int round = 0; round < 11; ++round) {
-        mark_draining_runs(sizes, buffer, low);
+        mark_draining_runs(sizes, start_fullness, buffer, low);
         int64_t freed = 0;
         int64_t unconstrained = std::ssize(sizes);
         for (auto run = sizes.begin(); run != sizes.end();) {
@@ -311,7 +311,9 @@ void redistribute_sizes(std::span<planned_size> sizes, const buffer_outlook& buf
                 return size.constrained != run->constrained;
             });
             if (run->constrained) {
-                freed += cut_run({run, end}, buffer.refill, low);
+                // No picture needs what the last run would leave in the buffer.
+                if (end != sizes.end())
+                    freed += cut_run({run, end}, buffer.refill, low);
                 unconstrained -= end - run;
             }
             run = end;
@@ -321,7 +323,7 @@ void redistribute_sizes(std::span<planned_size> sizes, const buffer_outlook& buf
             if (!size.constrained)
                 size.bits = saturate<int32_t>(size.bits + freed / unconstrained);
         }
-        if (!underflows(sizes, buffer))
+        if (!underflows(sizes, start_fullness, buffer))
             return;
     }
 }
@@ -351,12 +353,11 @@ plan_result plan_second_pass(const rate_control& rc, bufstream& store)
         !share_budget(seq, records, model, sizes.span()))
         return plan_result::unwritten;
 
-    const buffer_outlook outlook{rc.vbv_fullness,
-                                 trunc_to<int64_t>(refill_rate(seq) / seq.frame_rate_value),
+    const buffer_outlook outlook{trunc_to<int64_t>(refill_rate(seq) / seq.frame_rate_value),
                                  rc.vbv_size_bits};
-    redistribute_sizes(sizes.span(), outlook);
+    redistribute_sizes(sizes.span(), rc.vbv_fullness, outlook);
     move_anchors_before_b_pictures(sizes.span());
-    redistribute_sizes(sizes.span(), outlook);
+    redistribute_sizes(sizes.span(), rc.vbv_fullness, outlook);
     return write_plan(records, plan, sizes.span()) ? plan_result::ready : plan_result::unwritten;
 }
 

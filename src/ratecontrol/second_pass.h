@@ -28,6 +28,7 @@ struct planned_size {
 };
 
 // Moves bits from the runs of pictures that would drain the buffer to all the others.
-void redistribute_sizes(std::span<planned_size> sizes, const buffer_outlook& buffer);
+void redistribute_sizes(std::span<planned_size> sizes, int64_t start_fullness,
+                        const buffer_outlook& buffer);
 
 } // namespace tarvex

@@ -167,13 +167,16 @@ int64_t put_stuffing(const sequence_params& seq, bit_writer& out, int64_t bytes,
     return 8 * (end - start);
 }
 
-void report_oversize(rate_control& rc, const picture_params& pic)
+void check_frame_size(const rate_control& rc, const picture_params& pic)
 {
     const int64_t excess = rc.pic_bits_with_headers - rc.vbv_size_bits;
     if (rc.seq->has(TVX_FEATURE_CONSTANT_FRAME_SIZE) && excess > 0)
         rc.host->wrn_printf("V291:frame size overflow at frame %d! (%d bytes too much)",
                             pic.display_number, saturate<int>(excess >> 3));
+}
 
+void check_forbidden_underflow(rate_control& rc, const picture_params& pic)
+{
     if (rc.pic_bits_with_headers > rc.vbv_fullness && pic.rc_request == skip_request::forbidden) {
         const char type[] = {type_letter(pic.picture_type), '\0'};
         rc.host->err_printf("Attention: Frame %d (%s) needs more bits than allowed. Abort.",
@@ -339,16 +342,9 @@ bool arrives_in_time(const rate_control& rc, int64_t bit_count)
 // The model refills evenly, while under 3:2 pulldown every other picture is due half a field early.
 int64_t available_bits(const rate_control& rc)
 {
-    const sequence_params& seq = *rc.seq;
-    if (!seq.pulldown_32() || seq.constant_quantiser())
-        return rc.vbv_fullness;
-    if (seq.rc_mode == rc_kind::cbr)
+    if (rc.seq->pulldown_32() && rc.seq->rc_mode == rc_kind::cbr)
         return std::min(rc.vbv_fullness, arrived_bits(rc, rc.decoding_time));
-
-    // At variable rate the real buffer fills beyond the model's ceiling, which makes up for some.
-    const auto half_field = trunc_to<int64_t>(refill_rate(seq) / seq.frame_rate_value / 5);
-    const int64_t headroom = seq.vbv_buffer_bits() - rc.vbv_size_bits;
-    return rc.vbv_fullness - std::max<int64_t>(half_field - headroom, 0);
+    return rc.vbv_fullness;
 }
 
 void check_picture_vbv(rate_control& rc, const picture_params& pic, bit_writer& out,
@@ -358,13 +354,14 @@ void check_picture_vbv(rate_control& rc, const picture_params& pic, bit_writer& 
     out.align();
     rc.pic_bits = out.bit_count() - rc.pic_start_bits;
     rc.pic_bits_with_headers = out.bit_count() - rc.bits_at_last_picture;
+    check_frame_size(rc, pic);
     if (seq.constant_quantiser()) {
         put_stuffing(seq, out, 0, last_slice_byte);
         rc.bits_at_last_picture = out.bit_count();
         return;
     }
 
-    report_oversize(rc, pic);
+    check_forbidden_underflow(rc, pic);
     if (seq.rc_mode == rc_kind::vbr)
         settle_variable_rate(rc, out, last_slice_byte);
     else

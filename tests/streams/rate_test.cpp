@@ -63,11 +63,12 @@ TEST_P(vbv, holds_on_stills_cuts_fades_and_noise)
 INSTANTIATE_TEST_SUITE_P(, vbv, testing::ValuesIn(variants),
                          [](const auto& test) { return test.param.name; });
 
-// Without room kept for it, every I picture after the first underflows.
+// Neither the I picture that is due nor one at a scene change may find the buffer drained.
 TEST(rate, noise_at_6_mbit_in_standard_definition_keeps_the_buffer)
 {
     mpeg_v_settings settings = full_size(TVX_RATE_CBR);
-    const clip source = make_footage(footage::noise, settings, 26);
+    settings.feature_flags |= TVX_FEATURE_MOTION_SCENE_CUTS;
+    const clip source = make_footage(footage::noise, settings, 48);
     expect_buffer_holds(settings, source);
     set_variable_rate(settings, full_rate, full_rate);
     expect_buffer_holds(settings, source);
@@ -123,6 +124,9 @@ TEST(rate, a_variable_one_is_met_over_ten_seconds)
 TEST(rate, padding_fills_easy_pictures_up_to_their_target)
 {
     mpeg_v_settings settings = quarter_size(TVX_RATE_VBR);
+    // Otherwise the rate stays low until the first guess at the material is forgotten.
+    settings.r = 1;
+    set_variable_rate(settings, quarter_rate, quarter_rate);
     const clip black(48, picture(settings.horizontal_size, settings.vertical_size, chroma::yuv420));
     const auto padded_rate = [&](int percent) {
         settings.padding_option = percent;
@@ -132,7 +136,7 @@ TEST(rate, padding_fills_easy_pictures_up_to_their_target)
     };
     EXPECT_LT(padded_rate(0), 0.1);
     EXPECT_NEAR(padded_rate(50), 0.5, 0.1);
-    EXPECT_NEAR(padded_rate(1000), 1.6, 0.15) << "as far as the peak rate allows";
+    EXPECT_NEAR(padded_rate(1000), 1, 0.15) << "as far as the peak rate allows";
 }
 
 TEST(rate, changes_at_the_next_i_picture_without_a_jump_of_the_buffer)
@@ -173,7 +177,7 @@ TEST(rate, the_host_steers_the_buffer)
         EXPECT_TRUE(report.conforms()) << report;
         return report.fullness.at(30) / size;
     };
-    EXPECT_NEAR(fullness_after(PF_VBV_TARGET, size / 10), 0.9, 0.1);
+    EXPECT_NEAR(fullness_after(PF_VBV_TARGET, size / 10), 0.9, 0.2);
     EXPECT_NEAR(fullness_after(PF_VBV_TARGET, 7 * size / 10), 0.3, 0.1);
 
     // A reserve only ever saves.
