@@ -8,36 +8,45 @@
 
 namespace tarvex {
 
-// The chunk comes from the C runtime, not from the host. `destroy` only finishes the stream: the
+struct memory_bufstream_state {
+    std::span<uint8_t> target;
+    uint32_t delivered;
+    uint8_t* chunk;
+    uint32_t capacity;
+    uint32_t used;
+};
+
+// Its memory comes from the C runtime, not from the host. `destroy` only finishes the stream: the
 // object belongs to whoever declared it.
 class memory_bufstream : public bufstream {
 public:
+    using error_callback = void (*)(const char* message);
+
     memory_bufstream();
     ~memory_bufstream();
     memory_bufstream(const memory_bufstream&) = delete;
     memory_bufstream& operator=(const memory_bufstream&) = delete;
 
-    // Without a target the stream holds no more than its chunk.
-    void deliver_to(std::span<uint8_t> target) { target_ = target; }
+    // Takes a chunk of that size. Without a target the stream holds no more than its chunk.
+    [[nodiscard]] bool init(uint64_t size, std::span<uint8_t> target = {},
+                            error_callback report = nullptr);
 
-    // Enlarges the chunk, which is empty at first, and may move it. A failure changes nothing.
+    // From `init` until `finish`. All that follows needs an open stream.
+    bool is_open() const { return stream_state != nullptr; }
+
+    // Enlarges the chunk, and may move it. A failure changes nothing.
     [[nodiscard]] bool grow(uint64_t extra);
 
-    std::span<uint8_t> chunk() const { return {chunk_, capacity_}; }
+    std::span<uint8_t> chunk() const { return {state().chunk, state().capacity}; }
     // What is committed and not yet delivered.
-    std::span<const uint8_t> contents() const { return {chunk_, used_}; }
-    void rewind() { used_ = 0; }
+    std::span<const uint8_t> contents() const { return {state().chunk, state().used}; }
+    void rewind() { state().used = 0; }
 
 private:
-    struct operations;
-
-    bool deliver();
-
-    std::span<uint8_t> target_;
-    uint32_t delivered_ = 0;
-    uint8_t* chunk_ = nullptr;
-    uint32_t capacity_ = 0;
-    uint32_t used_ = 0;
+    memory_bufstream_state& state() const
+    {
+        return *static_cast<memory_bufstream_state*>(stream_state);
+    }
 };
 
 } // namespace tarvex

@@ -61,7 +61,7 @@ bool make_band_streams(const picture_encoder& encoder)
         slice_thread& band = encoder.bands[index];
         const int64_t size = int64_t{band.end_row - band.first_row} * seq.mb_columns *
                              seq.blocks_per_mb * initial_bytes_per_block;
-        if (band.stream.chunk().empty() && !band.stream.grow(size)) {
+        if (!band.stream.is_open() && !band.stream.init(size)) {
             encoder.host->err_printf("Critical error: Cannot allocate memory for encoding thread "
                                      "%d/%d (%d kbytes needed).",
                                      index + 1, count, kbytes(size));
@@ -167,6 +167,8 @@ bool encode_skipped_picture(const picture_encoder& encoder, output_stream& out,
     }
     put_picture_hdr(out, *encoder.seq, job.pic, rc.vbv_delay_value);
     out.marks.header_end = out.bits.byte_count();
+    if (!make_band_streams(encoder))
+        return false;
 
     slice_thread& band = encoder.bands[0];
     const coding_pass pass =

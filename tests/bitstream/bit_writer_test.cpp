@@ -168,7 +168,10 @@ TEST(memory_bufstream, without_a_target_it_holds_one_chunk_that_can_grow)
 {
     memory_bufstream stream;
     const bytes data{1, 2, 3, 4, 5, 6};
-    ASSERT_TRUE(stream.grow(8));
+    static std::string complaint;
+    EXPECT_FALSE(stream.init(uint64_t{1} << 31, {}, [](const char* text) { complaint = text; }));
+    EXPECT_EQ(complaint, "Unable to allocate memory for bitstream buffer=2147483647");
+    ASSERT_TRUE(stream.init(8));
     EXPECT_EQ(stream.put_bytes(&stream, data.data(), 6), 6u);
     EXPECT_EQ(stream.free_bytes(&stream), 2);
     EXPECT_EQ(stream.get_write_ptr(&stream, 3), nullptr);
@@ -184,8 +187,7 @@ TEST(memory_bufstream, delivers_full_chunks_until_its_target_is_full)
 {
     bytes target(40);
     memory_bufstream stream;
-    stream.deliver_to(target);
-    ASSERT_TRUE(stream.grow(16));
+    ASSERT_TRUE(stream.init(16, target));
     bit_writer writer;
     ASSERT_TRUE(writer.open(stream));
     writer.put_fill(35, 9);

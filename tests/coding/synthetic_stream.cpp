@@ -83,6 +83,7 @@ std::vector<mb_info> synthetic_stream::add(pic_type type, const mb_source& sourc
     ideal.samples.resize(ideal.rounded.samples.size());
     std::vector<mb_info> written;
     memory_bufstream slices;
+    EXPECT_TRUE(slices.init(1));
     slice_writer writer(seq_, pic, kernels_of_level(simd_level::plain, seq_.mpeg2), slices);
     for (int index = 0; index < seq_.mbs_per_picture; ++index) {
         const int column = index % seq_.mb_columns, row = index / seq_.mb_columns;
