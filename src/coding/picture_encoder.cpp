@@ -104,11 +104,13 @@ bool run_pass(const picture_encoder& encoder, const coding_pass& pass)
     for (slice_thread& band : bands)
         band.pass = &pass;
 
-    const bool started = std::ranges::all_of(bands.subspan(1), [](slice_thread& band) {
+    // The last band is the largest, so working on it here hides the time that the threads take to
+    // wake.
+    const bool started = std::ranges::all_of(bands.first(bands.size() - 1), [](slice_thread& band) {
         return band.thread.start(slice_thread_main, &band);
     });
     if (started)
-        slice_thread_main(&bands.front());
+        slice_thread_main(&bands.back());
     for (slice_thread& band : bands)
         band.thread.wait();
 

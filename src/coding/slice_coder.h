@@ -40,7 +40,7 @@ struct alignas(cache_line) slice_thread {
 
     const coding_pass* pass = nullptr;
     bool succeeded = false;
-    worker thread; // never started for the first band, which the caller codes itself
+    worker thread; // never started for the last band, which the caller codes itself
 };
 
 // Codes the rows [first_row, end_row) into the band's stream. False when that cannot grow.

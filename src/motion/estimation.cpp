@@ -19,6 +19,7 @@ struct picture_job {
     search_context context;
     std::span<mb_info> mbs;
     std::span<mb_P_info> p_mbs;
+    bool prefilters; // the picture is an anchor, and its plane of means is made on the way
 };
 
 // The largest vector components of each direction. A negative one counts as its complement, since
@@ -61,7 +62,7 @@ private:
 
 struct me_band {
     const picture_job* job = nullptr;
-    line_band lines;
+    int number = 0;
     me_stats stats;
     vector_extent extent;
 };
@@ -138,13 +139,14 @@ void estimate_band_motion(void* argument)
     me_band& band = *static_cast<me_band*>(argument);
     const picture_job& job = *band.job;
     const int columns = job.seq.mb_columns;
+    const line_band lines = job.seq.band(band.number);
 
     // Summed here, since the bands' records share cache lines.
     me_stats stats;
     vector_extent extent;
-    int index = band.lines.first_line / mb_size * columns;
-    for (int y = band.lines.first_line; y < band.lines.end_line; y += mb_size) {
-        const bool first_row = y == band.lines.first_line;
+    int index = lines.first_line / mb_size * columns;
+    for (int y = lines.first_line; y < lines.end_line; y += mb_size) {
+        const bool first_row = y == lines.first_line;
         for (int column = 0; column < columns; ++column, ++index) {
             prefetch_for_next_row(job, index);
             estimate_mb(job, index, {column * mb_size, y},
@@ -155,6 +157,10 @@ void estimate_band_motion(void* argument)
     }
     band.stats = stats;
     band.extent = extent;
+    if (job.prefilters) {
+        job.motion.filter.prefilter_band(job.context.kernels, job.seq, band.number,
+                                         job.context.pictures.bwd_ref.source.y);
+    }
     end_mmx(job.context.kernels);
 }
 
@@ -163,25 +169,28 @@ void estimate_band_motion(void* argument)
     const int count = job.seq.worker_count;
     std::array<me_band, max_workers> bands;
     for (int i = 0; i < count; ++i)
-        bands[i] = {&job, job.seq.band(i), {}, {}};
+        bands[i] = {&job, i, {}, {}};
 
-    int started = 1;
-    while (started < count &&
-           motion.band_threads[started - 1].start(estimate_band_motion, &bands[started]))
+    // The last band is the largest, so working on it here hides the time that the threads take to
+    // wake, and mostly spares this one a sleep of its own.
+    const int last = count - 1;
+    int started = 0;
+    while (started < last &&
+           motion.band_threads[started].start(estimate_band_motion, &bands[started]))
         ++started;
-    estimate_band_motion(bands.data());
+    estimate_band_motion(&bands[last]);
+    for (int i = 0; i < started; ++i)
+        motion.band_threads[i].wait();
 
-    for (int i = 0; i < started; ++i) {
-        if (i > 0)
-            motion.band_threads[i - 1].wait();
-        motion.stats += bands[i].stats;
-        extent.include(bands[i].extent);
+    for (const me_band& band : std::span(bands).first(count)) {
+        motion.stats += band.stats;
+        extent.include(band.extent);
     }
-    if (started < count) {
+    if (started < last) {
         motion.host->err_printf("Critical error: Cannot start motion estimation thread %d/%d.",
-                                started + 1, count);
+                                started + 2, count);
     }
-    return started == count;
+    return started == last;
 }
 
 [[nodiscard]] bool filter_references(motion_state& motion, const sequence_params& seq,
@@ -241,7 +250,9 @@ bool estimate_picture_motion(motion_state& motion, const sequence_params& seq, p
     } else if (pic.skipped()) {
         zero_motion_picture(motion, seq, pic, pictures, mbs);
     } else {
-        const picture_job job{motion, seq, {motion.kernels, seq, pic, pictures}, mbs, p_mbs};
+        const bool prefilters = is_anchor(pic.picture_type) && motion.filter.leave_to_bands();
+        const picture_job job{motion, seq,   {motion.kernels, seq, pic, pictures},
+                              mbs,    p_mbs, prefilters};
         if (!filter_references(motion, seq, job.context) || !run_bands(motion, job, extent))
             return false;
     }

@@ -24,7 +24,7 @@ struct motion_state {
     kernel_table kernels{}; // a copy, in which the fastest methods install the sampled distortions
     mb_predictor mc_predict_mb;
     prefilter filter;
-    std::array<worker, max_workers - 1> band_threads; // the caller works on the first band itself
+    std::array<worker, max_workers - 1> band_threads; // the caller works on the last band itself
 };
 
 // Installs `seq.search_method`, the half-pel set and the predictor, and takes the memory that the

@@ -10,8 +10,9 @@
 
 namespace tarvex {
 
-// One plane for each reference. A plane is filled when a search first needs it: only then is the
-// reference sure to be prepared or decoded, and one that is never searched costs nothing.
+// One plane for each reference. The band threads fill it while they search that picture itself.
+// Failing that it is filled when a search first needs it: only then is the reference sure to be
+// prepared or decoded.
 class prefilter {
 public:
     [[nodiscard]] bool allocate(const host_services& host, const sequence_params& seq);
@@ -27,6 +28,12 @@ public:
                                         const sequence_params& seq, direction dir,
                                         const uint8_t* luma);
 
+    // Whether the bands are to fill the backward plane. The caller must then see that they do.
+    bool leave_to_bands();
+    // The part of the backward plane that lies in the lines of one band.
+    void prefilter_band(const kernel_table& kernels, const sequence_params& seq, int band,
+                        const uint8_t* luma) const;
+
 private:
     struct filter_plane {
         buffer<uint8_t> means;
@@ -35,6 +42,7 @@ private:
 
     std::array<filter_plane, 2> planes_; // by direction
     buffer<uint16_t> work_;
+    buffer<uint16_t> band_work_; // a stretch for each band, where that pays
 };
 
 } // namespace tarvex
