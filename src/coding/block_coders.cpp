@@ -15,16 +15,31 @@ constexpr int max_dc_size = 11;
 constexpr std::array<code_lookup<0, max_dc_size>, 2> dc_size_codes{
     {{vlc::dct_dc_size_luminance}, {vlc::dct_dc_size_chrominance}}};
 
-// By magnitude and run, so that the common small levels share a few cache lines. Whatever needs an
+// A code with its sign, in one word.
+struct signed_code {
+    uint32_t length : 8;
+    uint32_t bits : 24;
+};
+
+// By level and run, so that the common small levels share a few cache lines. Whatever needs an
 // escape has the length 0, the whole of the last row included.
-constexpr unsigned escaped_level = vlc::max_coded_level + 1;
-using coefficient_lookup = std::array<std::array<vlc::code, 64>, escaped_level + 1>;
+constexpr unsigned escape_row = 2 * vlc::max_coded_level + 1;
+using coefficient_lookup = std::array<std::array<signed_code, 64>, escape_row + 1>;
+
+constexpr unsigned row_of(int level)
+{
+    return std::min<unsigned>(level + vlc::max_coded_level, escape_row);
+}
 
 template <int Table>
 constexpr coefficient_lookup coefficient_codes = [] {
     coefficient_lookup codes{};
-    for (const vlc::coefficient_entry& entry : vlc::dct_coefficients)
-        codes[entry.level][entry.run] = entry.code[Table];
+    for (const vlc::coefficient_entry& entry : vlc::dct_coefficients) {
+        for (const int level : {int{entry.level}, -entry.level}) {
+            const bit_field field = field_of(entry.code[Table]) + sign_of(level);
+            codes[row_of(level)][entry.run] = {static_cast<uint8_t>(field.length), field.bits};
+        }
+    }
     return codes;
 }();
 
@@ -52,10 +67,9 @@ template <syntax Syntax, int Table>
         next = position + 1;
 
         const int level = levels[order[position]];
-        const unsigned magnitude = std::abs(level);
-        const vlc::code& code = coefficient_codes<Table>[std::min(magnitude, escaped_level)][run];
+        const signed_code code = coefficient_codes<Table>[row_of(level)][run];
         if (code.length != 0) [[likely]]
-            bits.put(field_of(code) + sign_of(level));
+            bits.put({code.bits, static_cast<int>(code.length)});
         else
             bits.put(escape<Syntax>(static_cast<int>(run), level));
     }
