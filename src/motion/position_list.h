@@ -5,8 +5,6 @@
 #include "motion/geometry.h"
 
 #include <array>
-#include <bit>
-#include <span>
 
 namespace tarvex {
 
@@ -22,15 +20,6 @@ public:
         count_ += wanted;
     }
 
-    void add_if_new(xy position)
-    {
-        bool is_new = true;
-        for (const xy earlier : positions())
-            is_new &= std::bit_cast<uint64_t>(earlier) != std::bit_cast<uint64_t>(position);
-        add(position, is_new);
-    }
-
-    std::span<const xy> positions() const { return {&places_[1], static_cast<size_t>(count_)}; }
     void clear() { count_ = 0; }
     bool empty() const { return count_ == 0; }
     bool full() const { return count_ == capacity; }

@@ -115,23 +115,23 @@ void descend(std::span<step_track> tracks, bool wide)
     descend_by<diamond_step_refine>(tracks);
 }
 
-// The zero vector and the candidates in whole pixels, each once.
-position_list starts_of(const candidate_list& candidates, const window& bounds)
-{
-    position_list starts;
-    starts.add({});
-    for (const xy candidate : candidates.vectors())
-        starts.add_if_new(bounds.clamp(candidate >> 1));
-    return starts;
-}
+// The zero vector and others, without most repeats. One that slips through only costs time.
+class start_list {
+public:
+    start_list() { vectors.add({}); }
 
-position_list in_field_lines(const position_list& frame_vectors)
-{
+    void add(xy vector)
+    {
+        const auto packed = std::bit_cast<uint32_t>(narrow(vector));
+        vectors.add(vector,
+                    std::exchange(last_[(vector.x & 3) + 4 * (vector.y & 3)], packed) != packed);
+    }
+
     position_list vectors;
-    for (const xy vector : frame_vectors.positions())
-        vectors.add_if_new(in_field_lines(vector));
-    return vectors;
-}
+
+private:
+    std::array<uint32_t, 16> last_{}; // by the low bits of the components
+};
 
 step_track frame_track(const mb_site& site, direction dir, const window& bounds)
 {
@@ -142,8 +142,10 @@ motion search_frame(const mb_site& site, direction dir, const window& bounds,
                     const candidate_list& candidates)
 {
     step_track frame = frame_track(site, dir, bounds);
-    position_list starts = starts_of(candidates, bounds);
-    frame.improve(starts);
+    start_list starts;
+    for (const xy candidate : candidates.vectors())
+        starts.add(bounds.clamp(candidate >> 1));
+    frame.improve(starts.vectors);
     descend({&frame, 1}, candidates.wide);
     return motion(frame.result());
 }
@@ -162,11 +164,15 @@ motion search_frame_and_fields(const mb_site& site, direction dir, const window&
                       field_track(1, 0), field_track(1, 1)};
     auto& [frame, top_top, top_bottom, bottom_top, bottom_bottom] = tracks;
 
-    position_list starts = starts_of(candidates, bounds);
-    position_list field_starts = in_field_lines(starts);
-    frame.improve(starts);
+    start_list starts, field_starts;
+    for (const xy candidate : candidates.vectors()) {
+        const xy vector = bounds.clamp(candidate >> 1);
+        starts.add(vector);
+        field_starts.add(in_field_lines(vector));
+    }
+    frame.improve(starts.vectors);
     for (step_track& field : std::span(tracks).subspan(1))
-        field.improve(field_starts);
+        field.improve(field_starts.vectors);
     descend(tracks, candidates.wide);
 
     const bool top_crosses = top_bottom.sad() < top_top.sad();
