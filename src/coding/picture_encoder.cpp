@@ -36,6 +36,14 @@ bool size_is_expressible(const sequence_params& seq)
     return rows_have_codes && std::max(seq.horizontal_size, seq.vertical_size) <= max_size;
 }
 
+// ISO/IEC 13818-2 forbids a size whose low 12 bits are 0. Some decoders take it all the same, and a
+// host may be counting on one of those.
+bool size_is_portable(const sequence_params& seq)
+{
+    constexpr int size_value_range = 1 << 12;
+    return seq.horizontal_size % size_value_range != 0 && seq.vertical_size % size_value_range != 0;
+}
+
 void put_picture_head(output_stream& out, const sequence_params& seq, const picture_job& job,
                       double vbv_delay)
 {
@@ -202,6 +210,10 @@ bool set_up_picture_encoder(picture_encoder& encoder, const host_services& host,
                         seq.horizontal_size, seq.vertical_size);
         return false;
     }
+    if (!size_is_portable(seq))
+        host.wrn_printf("MPEG-2 forbids sizes that are multiples of 4096. Not every decoder will "
+                        "show pictures of %dx%d.",
+                        seq.horizontal_size, seq.vertical_size);
     if (!encoder.saved_mbs.allocate(host.memory, seq.mbs_per_picture)) {
         host.err_printf("V014:Cannot allocate memory for sav_mb info");
         return false;

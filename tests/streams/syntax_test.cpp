@@ -211,5 +211,14 @@ TEST(syntax, sizes_without_a_valid_stream_are_refused)
     }
 }
 
+TEST(syntax, sizes_that_some_decoders_reject_get_a_warning)
+{
+    for (const auto& [columns, lines] : {std::pair{4096, 32}, {16, 8192}, {4112, 32}}) {
+        const message_log log;
+        EXPECT_EQ(encoder_host(unlimited_mpeg2(columns, lines)).init_result, TVX_OK);
+        EXPECT_EQ(log.contains("multiples of 4096"), columns != 4112) << columns << 'x' << lines;
+    }
+}
+
 } // namespace
 } // namespace tarvex::test
