@@ -1,5 +1,6 @@
 // Two passes, through the host's store and the library's own.
 #include "footage.h"
+#include "support/memory_store.h"
 #include "support/vbv_checker.h"
 
 #include <gmock/gmock.h>
@@ -12,55 +13,6 @@ namespace tarvex::test {
 namespace {
 
 constexpr size_t record_size = 48;
-
-class memory_store : public bufstream {
-public:
-    memory_store() : bufstream{}
-    {
-        info = [](bufstream* self, uint32_t file, uint32_t id, void* record, uint32_t size) {
-            return static_cast<memory_store*>(self)->serve(file, id, static_cast<uint8_t*>(record),
-                                                           size)
-                       ? 0
-                       : -1;
-        };
-    }
-
-    bool all_closed() const { return position_.empty(); }
-
-    std::map<uint32_t, std::vector<uint8_t>> files;
-    size_t capacity = SIZE_MAX; // of each file
-
-private:
-    bool serve(uint32_t number, uint32_t id, uint8_t* record, uint32_t size)
-    {
-        if (id == MD_CLOSE) {
-            position_.erase(number);
-            return true;
-        }
-        if (id == MD_OPEN_WRITE && !position_.contains(number))
-            files[number].clear();
-        if (id == MD_OPEN_WRITE || id == MD_OPEN_READ)
-            return files.contains(number) && position_.emplace(number, 0).second;
-        if (!position_.contains(number))
-            return false;
-
-        std::vector<uint8_t>& file = files[number];
-        if (id == MD_WRITE && file.size() + size <= capacity) {
-            file.insert(file.end(), record, record + size);
-        } else if (id == MD_READ && position_[number] + size <= file.size()) {
-            std::memcpy(record, &file[position_[number]], size);
-            position_[number] += size;
-        } else if (id == MD_SIZE) {
-            const auto bytes = static_cast<uint32_t>(file.size());
-            std::memcpy(record, &bytes, sizeof bytes);
-        } else {
-            return false;
-        }
-        return true;
-    }
-
-    std::map<uint32_t, size_t> position_; // of the open files
-};
 
 encoded_stream run_pass(uint32_t pass, memory_store& store, const mpeg_v_settings& settings,
                         const clip& source)

@@ -85,6 +85,18 @@ picture received_frame::contents() const
     return result;
 }
 
+std::vector<void*> frame_extras::arrange()
+{
+    std::vector<void*> array;
+    for (const uint32_t flag : record_order) {
+        if (records.contains(flag)) {
+            flags |= flag;
+            array.push_back(records[flag]);
+        }
+    }
+    return array;
+}
+
 encoder_host::encoder_host(const mpeg_v_settings& settings, host_options options)
     : stream(options.chunk_size), settings_(settings), options_(std::move(options))
 {
@@ -107,13 +119,7 @@ int encoder_host::put(const picture& source, frame_extras extras)
                                    static_cast<chroma>(settings_.chroma_format));
         extras.records[PF_OUT_FRAME2] = &frame;
     }
-    std::vector<void*> records;
-    for (const uint32_t flag : record_order) {
-        if (extras.records.contains(flag)) {
-            extras.flags |= flag;
-            records.push_back(extras.records[flag]);
-        }
-    }
+    const std::vector<void*> records = extras.arrange();
 
     const bool is_422 = source.format == chroma::yuv422;
     const picture reordered = is_422 ? as_yv16(source) : picture{};

@@ -63,6 +63,9 @@ private:
 struct frame_extras {
     uint32_t flags = 0;                  // PF_ flags that take no record
     std::map<uint32_t, void*> records{}; // by their PF_ flag; the host puts them in order
+
+    // The record array of the call. Adds the records' own flags to `flags`.
+    std::vector<void*> arrange();
 };
 
 struct host_options {
