@@ -32,7 +32,7 @@ public:
     }
 
     // Frames come in coding order.
-    decoded_frame decode(const coded_frame& frame)
+    decoded_frame decode(const coded_frame& frame, bool backward_only = false)
     {
         decoded_frame result{
             frame.type, {seq_.coded_width, seq_.coded_height, seq_.chroma_format}, {}, {}};
@@ -45,6 +45,7 @@ public:
         job.references = frame.type == pic_type::b
                              ? std::array{planes_of(older_), planes_of(newer_)}
                              : std::array{planes_of(newer_), yuv_planes{}};
+        job.backward_only = backward_only;
         job.matrices = matrices_;
         job.mb_info_arg = &result.mbs;
         job.mb_info_callback = [](void* mbs, const decoded_mb& mb) {
