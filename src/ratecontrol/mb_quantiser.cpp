@@ -229,7 +229,8 @@ int compute_mquant_mt(const rate_control& rc, const mb_info& mb, int prev_mquant
                                : controlled_mquant(quantiser, mb, prev_mquant);
     int lower = quantiser.lower[mb.is_intra()];
     if (quantiser.floor_by_variance) {
-        lower = variance_floor(mb.var_max, quantiser.q_scale_type);
+        // Below the matrices' own floor the quantiser's reciprocals would overflow.
+        lower = std::max(lower, variance_floor(mb.var_max, quantiser.q_scale_type));
         q = std::max(q, quantiser.least_quant);
     }
     return representable_scale(std::max(std::min(q, quantiser.upper), lower),

@@ -75,6 +75,8 @@ TEST_F(mb_quantiser_test, stays_within_its_bounds)
     EXPECT_THAT(
         (std::array{mquant(1820), mquant(1821), mquant(0x2000), mquant(0x1ffff), mquant(0x400000)}),
         ElementsAre(2, 4, 6, 12, 14));
+    set_up({.intra = 12, .non_intra = 12});
+    EXPECT_EQ(mquant(0), 16);
 
     settings = preset(TVX_PRESET_MPEG1);
     set_constant_quantiser(settings, 1);
