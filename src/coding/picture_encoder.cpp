@@ -112,17 +112,7 @@ bool run_pass(const picture_encoder& encoder, const coding_pass& pass)
     for (slice_thread& band : bands)
         band.pass = &pass;
 
-    // The last band is the largest, so working on it here hides the time that the threads take to
-    // wake.
-    const bool started = std::ranges::all_of(bands.first(bands.size() - 1), [](slice_thread& band) {
-        return band.thread.start(slice_thread_main, &band);
-    });
-    if (started)
-        slice_thread_main(&bands.back());
-    for (slice_thread& band : bands)
-        band.thread.wait();
-
-    if (!started) {
+    if (!encoder.team->run(slice_thread_main, bands)) {
         encoder.host->err_printf("Critical error: Cannot start an encoding thread.");
         return false;
     }
@@ -197,11 +187,12 @@ bool encode_skipped_picture(const picture_encoder& encoder, output_stream& out,
 
 bool set_up_picture_encoder(picture_encoder& encoder, const host_services& host,
                             const sequence_params& seq, const kernel_table& kernels,
-                            bool second_pass)
+                            band_team& team, bool second_pass)
 {
     encoder.host = &host;
     encoder.seq = &seq;
     encoder.kernels = &kernels;
+    encoder.team = &team;
     encoder.intra_redecision =
         second_pass && (seq.search_method & 0x3e) >= TVX_SEARCH_METHOD(first_redeciding_method, 0);
 

@@ -4,6 +4,7 @@
 #include "coding/headers.h"
 #include "coding/picture_job.h"
 #include "coding/slice_coder.h"
+#include "core/band_team.h"
 #include "core/host_services.h"
 #include "core/sequence_params.h"
 #include "kernels/kernel_table.h"
@@ -20,16 +21,17 @@ struct picture_encoder {
     const host_services* host = nullptr;
     const sequence_params* seq = nullptr;
     const kernel_table* kernels = nullptr;
+    band_team* team = nullptr;
     bool intra_redecision = false;
     buffer<mb_info> saved_mbs; // as they entered the first pass, with the quantisers of the next
     buffer<slice_thread> bands;
 };
 
-// Keeps the three references. The bands' streams and threads are made on first use, and end with
-// the record. `second_pass`: of two-pass encoding.
+// Keeps the four references. The bands' streams are made on first use.
+// `second_pass`: of two-pass encoding.
 [[nodiscard]] bool set_up_picture_encoder(picture_encoder& encoder, const host_services& host,
                                           const sequence_params& seq, const kernel_table& kernels,
-                                          bool second_pass);
+                                          band_team& team, bool second_pass);
 
 // Writes the picture from its start code to the end of its last slice, and sets the stream's marks.
 // It calls `rate_control_picture_setup` itself.

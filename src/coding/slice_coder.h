@@ -5,7 +5,6 @@
 #include "coding/picture_job.h"
 #include "core/memory.h"
 #include "core/sequence_params.h"
-#include "core/worker.h"
 #include "kernels/kernel_table.h"
 #include "ratecontrol/rate_control.h"
 
@@ -40,7 +39,6 @@ struct alignas(cache_line) slice_thread {
 
     const coding_pass* pass = nullptr;
     bool succeeded = false;
-    worker thread; // never started for the last band, which the caller codes itself
 };
 
 // Codes the rows [first_row, end_row) into the band's stream. False when that cannot grow.

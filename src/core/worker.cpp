@@ -26,7 +26,7 @@ bool worker::start(void (*job)(void*), void* argument)
 void worker::wait()
 {
     if (busy_)
-        done_.sema_wait();
+        done_.sema_wait_eagerly();
     busy_ = false;
 }
 
@@ -39,7 +39,7 @@ bool worker::launch()
 
 void worker::serve()
 {
-    for (start_.sema_wait(); job_; start_.sema_wait()) {
+    for (start_.sema_wait_eagerly(); job_; start_.sema_wait_eagerly()) {
         job_(argument_);
         done_.sema_release();
     }

@@ -68,6 +68,7 @@ struct encoder_context {
     tarvex::coding_order order;
     tarvex::picture_params pic;
     tarvex::picture_store pictures;
+    tarvex::band_team team;
     tarvex::motion_state motion;
     tarvex::rate_control rc;
     tarvex::buffer<tarvex::v_content> plan;

@@ -40,8 +40,8 @@ bool finish_video_encoder(encoder_context& enc)
     if (enc.plan)
         close_planner(*enc.plan);
     enc.pool.destroy_frame_pool();
-    renew(enc.pool, enc.raw_input, enc.intake, enc.coder, enc.motion, enc.plan, enc.own_store,
-          enc.pictures, enc.out);
+    renew(enc.pool, enc.raw_input, enc.intake, enc.team, enc.coder, enc.motion, enc.plan,
+          enc.own_store, enc.pictures, enc.out);
     return all_coded && all_written;
 }
 

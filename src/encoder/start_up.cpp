@@ -175,9 +175,9 @@ bool start_coder(encoder_context& enc, const start_options& options)
     enc.stats.start_time = std::time(nullptr);
     enc.kernels = select_kernels(enc.cpu_flags, seq.mpeg2, host.inf_printf);
     build_quant_tables(enc.quant, seq.matrices, seq.chroma_format);
-    return set_motion_search_method(enc.motion, host, seq, enc.kernels) &&
+    return set_motion_search_method(enc.motion, host, seq, enc.kernels, enc.team) &&
            start_rate_control(enc, options) &&
-           set_up_picture_encoder(enc.coder, host, seq, enc.kernels,
+           set_up_picture_encoder(enc.coder, host, seq, enc.kernels, enc.team,
                                   enc.plan->pass == multipass_kind::second);
 }
 

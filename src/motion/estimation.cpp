@@ -167,30 +167,21 @@ void estimate_band_motion(void* argument)
 [[nodiscard]] bool run_bands(motion_state& motion, const picture_job& job, vector_extent& extent)
 {
     const int count = job.seq.worker_count;
-    std::array<me_band, max_workers> bands;
+    std::array<me_band, max_workers> records;
+    const std::span bands = std::span(records).first(count);
     for (int i = 0; i < count; ++i)
         bands[i] = {&job, i, {}, {}};
 
-    // The last band is the largest, so working on it here hides the time that the threads take to
-    // wake, and mostly spares this one a sleep of its own.
-    const int last = count - 1;
-    int started = 0;
-    while (started < last &&
-           motion.band_threads[started].start(estimate_band_motion, &bands[started]))
-        ++started;
-    estimate_band_motion(&bands[last]);
-    for (int i = 0; i < started; ++i)
-        motion.band_threads[i].wait();
-
-    for (const me_band& band : std::span(bands).first(count)) {
+    if (!motion.team->run(estimate_band_motion, bands)) {
+        motion.host->err_printf("Critical error: Cannot start motion estimation thread %d/%d.",
+                                motion.team->threads_running() + 1, count);
+        return false;
+    }
+    for (const me_band& band : bands) {
         motion.stats += band.stats;
         extent.include(band.extent);
     }
-    if (started < last) {
-        motion.host->err_printf("Critical error: Cannot start motion estimation thread %d/%d.",
-                                started + 2, count);
-    }
-    return started == last;
+    return true;
 }
 
 [[nodiscard]] bool filter_references(motion_state& motion, const sequence_params& seq,
@@ -206,10 +197,12 @@ void estimate_band_motion(void* argument)
 } // namespace
 
 bool set_motion_search_method(motion_state& motion, const host_services& host,
-                              const sequence_params& seq, const kernel_table& kernels)
+                              const sequence_params& seq, const kernel_table& kernels,
+                              band_team& team)
 {
     const search_method& method = method_of(seq.search_method);
     motion.host = &host;
+    motion.team = &team;
     motion.kernels = kernels;
     if (method.sampled != sampling::none) {
         motion.kernels.sad_16x8 = kernels.sad_16x8_fast;

@@ -1,18 +1,17 @@
 // Motion estimation as the encoder sees it: its state, its set-up and its work on one picture.
 #pragma once
 
+#include "core/band_team.h"
 #include "core/host_services.h"
 #include "core/macroblock.h"
 #include "core/picture.h"
 #include "core/picture_params.h"
 #include "core/sequence_params.h"
-#include "core/worker.h"
 #include "kernels/kernel_table.h"
 #include "motion/me_stats.h"
 #include "motion/predict.h"
 #include "motion/prefilter.h"
 
-#include <array>
 #include <span>
 
 namespace tarvex {
@@ -24,14 +23,14 @@ struct motion_state {
     kernel_table kernels{}; // a copy, in which the fastest methods install the sampled distortions
     mb_predictor mc_predict_mb;
     prefilter filter;
-    std::array<worker, max_workers - 1> band_threads; // the caller works on the last band itself
+    band_team* team = nullptr;
 };
 
 // Installs `seq.search_method`, the half-pel set and the predictor, and takes the memory that the
-// method needs. `host` must outlive `motion`.
+// method needs. `host` and `team` must outlive `motion`.
 [[nodiscard]] bool set_motion_search_method(motion_state& motion, const host_services& host,
-                                            const sequence_params& seq,
-                                            const kernel_table& kernels);
+                                            const sequence_params& seq, const kernel_table& kernels,
+                                            band_team& team);
 
 // Makes `anchor` the backward reference and the current picture, and the last anchor the forward
 // reference. The reconstruction of the oldest reference is handed on to the new one. The pixels of

@@ -21,8 +21,8 @@ public:
         kernels_ = kernels_of_level(simd_level::plain, seq.mpeg2);
         build_quant_tables(quant_, seq.matrices, seq.chroma_format);
         rate_control_seq_init(rc, host_, seq);
-        EXPECT_TRUE(set_motion_search_method(motion_, host_, seq, kernels_));
-        EXPECT_TRUE(set_up_picture_encoder(encoder, host_, seq, kernels_, second_pass));
+        EXPECT_TRUE(set_motion_search_method(motion_, host_, seq, kernels_, team_));
+        EXPECT_TRUE(set_up_picture_encoder(encoder, host_, seq, kernels_, team_, second_pass));
         EXPECT_TRUE(prediction_.allocate({}, seq.mbs_per_picture * seq.blocks_per_mb * 64));
         mbs.resize(seq.mbs_per_picture);
         p_mbs_.resize(seq.mbs_per_picture);
@@ -100,6 +100,7 @@ private:
     host_services host_ = message_log::services();
     kernel_table kernels_;
     quant_tables quant_;
+    band_team team_;
     motion_state motion_;
     picture_set pictures_;
     plane_stagger stagger_{0};

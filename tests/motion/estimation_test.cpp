@@ -412,6 +412,25 @@ TEST(field_picture, is_announced_and_left_unsearched)
         EXPECT_TRUE(f_code.x == 1 && f_code.y == 1);
 }
 
+TEST(prefilter, is_the_same_made_by_the_bands_or_at_once)
+{
+    const picture noise = noise_picture(48, 112, chroma::yuv420, 1);
+    search_rig rig(noise, noise, noise);
+    rig.seq.search_method = search_byte(8, true);
+    rig.seq.i_frame_distance = 12;
+    rig.seq.worker_count = 3;
+    rig.set_kind(pic_type::p);
+    ASSERT_TRUE(rig.estimate());
+
+    // The forward plane was made for the search, the backward one on the way.
+    const auto means = [&](direction dir) {
+        const uint8_t* plane = rig.motion.filter.plane(dir);
+        return std::vector<uint8_t>(plane, plane + noise.width * noise.height);
+    };
+    EXPECT_NE(means(forward)[0], 0);
+    EXPECT_EQ(means(backward), means(forward));
+}
+
 TEST(motion_set_up, reports_each_filter_plane_that_cannot_be_allocated)
 {
     static int granted;

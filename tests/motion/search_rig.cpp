@@ -71,7 +71,7 @@ void search_rig::set_reach(direction dir, xy f_code, xy range)
 
 bool search_rig::install()
 {
-    if (!set_motion_search_method(motion, host, seq, kernels_of_level(level, seq.mpeg2)))
+    if (!set_motion_search_method(motion, host, seq, kernels_of_level(level, seq.mpeg2), team))
         return false;
     for (const direction dir : directions)
         rotate_references(motion, pictures, sources[dir].planes());

@@ -52,6 +52,7 @@ struct search_rig {
     picture_set pictures;
     std::vector<mb_info> mbs;
     std::vector<mb_P_info> p_mbs;
+    band_team team;
     motion_state motion;
 };
 
