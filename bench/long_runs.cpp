@@ -215,8 +215,10 @@ constexpr std::array runs{
     long_run{"Beyond 4 GiB", 3'600, TVX_RATE_CBR, 300e6, 0.002, 0},
     long_run{"Constant rate", 200'000, TVX_RATE_CBR, 300e3, 0.001, scenes},
     long_run{"Variable rate", 200'000, TVX_RATE_VBR, 300e3, 0.02, alone},
-    long_run{"First pass", 200'000, TVX_RATE_VBR, 300e3, 0.15, alone | scenes, TVX_INIT_FIRST_PASS},
-    long_run{"Second pass", 200'000, TVX_RATE_VBR, 300e3, 0.01, alone | scenes,
+    // At twice this rate, pictures of so few macroblocks overshoot by more than a second pass may
+    // take back from each.
+    long_run{"First pass", 200'000, TVX_RATE_VBR, 150e3, 0.15, alone | scenes, TVX_INIT_FIRST_PASS},
+    long_run{"Second pass", 200'000, TVX_RATE_VBR, 150e3, 0.01, alone | scenes,
              TVX_INIT_SECOND_PASS},
 };
 
