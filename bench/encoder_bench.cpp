@@ -107,7 +107,8 @@ const timed_stream& median(std::vector<timed_stream>& runs)
 
 void print_contest(const contest& match, bool all_cores)
 {
-    const auto& [settings, source] = match;
+    const mpeg_v_settings& settings = match.settings;
+    const test::clip& source = match.source;
     const std::array<int, 2> searches{quick_search, settings.search_method};
     std::vector<timed_stream> theirs;
     std::array<std::vector<timed_stream>, 2> ours;
@@ -120,9 +121,9 @@ void print_contest(const contest& match, bool all_cores)
     const auto frames = static_cast<double>(source.size());
     const auto print_row = [&](const char* encoder, const timed_stream& run) {
         std::printf("| %d×%d%c | %d | %s | %.0f | %.2f | %.2f | %.1f | %.0f |\n", source[0].width,
-                    source[0].height, match.settings.progressive_frame ? 'p' : 'i',
+                    source[0].height, settings.progressive_frame ? 'p' : 'i',
                     all_cores ? cpu_count(cpu_set::available) : 1, encoder, frames / run.seconds,
-                    median(theirs).seconds / run.seconds, decoded_luma_psnr(run, match.source),
+                    median(theirs).seconds / run.seconds, decoded_luma_psnr(run, source),
                     static_cast<double>(run.bytes.size()) * 8 * 25 / frames / 1e6, run.mebibytes);
     };
     print_row("ffmpeg", timed_stream(median(theirs)));

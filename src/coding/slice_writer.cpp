@@ -28,10 +28,12 @@ bit_field vector_difference(int difference, int f_code)
     const int r_size = f_code - 1;
     const int half_range = vlc::max_motion_code << r_size;
     const int wrapped = ((difference + half_range) & (2 * half_range - 1)) - half_range;
-    if (wrapped == 0)
-        return motion_codes[0];
+    // A difference of 0, with -1 steps, has neither sign nor residual. It is too erratic to branch
+    // on.
     const int steps = std::abs(wrapped) - 1;
-    return motion_codes[(steps >> r_size) + 1] + sign_of(wrapped) + low_bits(steps, r_size);
+    const bit_field tail = sign_of(wrapped) + low_bits(steps, r_size);
+    return motion_codes[(steps >> r_size) + 1] +
+           low_bits(static_cast<int>(tail.bits), tail.length * (wrapped != 0));
 }
 
 bit_field quantiser_scale_code(int mquant, bool q_scale_type)
