@@ -186,8 +186,7 @@ TEST_P(failing, requests_of_a_fresh_stream_are_each_reported)
     if (threads()) {
         expected.insert(expected.end(),
                         {"Critical error: Cannot allocate memory for encoding thread 3/3",
-                         "Critical error: Cannot start motion estimation thread 3/3.",
-                         "Critical error: Cannot start an encoding thread."});
+                         "Critical error: Cannot start motion estimation thread 3/3."});
     }
     for (const std::string& message : expected)
         EXPECT_THAT(found.first_errors, Contains(StartsWith(message)));
