@@ -105,7 +105,7 @@ const timed_stream& median(std::vector<timed_stream>& runs)
     return runs[runs.size() / 2];
 }
 
-void print_contest(const contest& match, bool all_cores)
+void print_contest(const contest& match, const ffmpeg_encoder& rival, bool all_cores)
 {
     const mpeg_v_settings& settings = match.settings;
     const test::clip& source = match.source;
@@ -113,7 +113,7 @@ void print_contest(const contest& match, bool all_cores)
     std::vector<timed_stream> theirs;
     std::array<std::vector<timed_stream>, 2> ours;
     for (int round = 0; round < rounds; ++round) {
-        theirs.push_back(run_ffmpeg_encoder(ffmpeg_options(settings, all_cores), source));
+        theirs.push_back(rival.run(ffmpeg_options(settings, all_cores)));
         for (size_t i = 0; i < searches.size(); ++i)
             ours[i].push_back(run_tarvex(variant(settings, searches[i], all_cores), source));
     }
@@ -136,38 +136,47 @@ void print_comparison(std::span<const contest> contests)
     std::puts("| clip | cores | encoder | frames/s | × ffmpeg | luma PSNR | Mbit/s | MiB |\n"
               "|---|--:|---|--:|--:|--:|--:|--:|");
     for (const contest& match : contests) {
-        print_contest(match, false);
-        print_contest(match, true);
+        const ffmpeg_encoder rival(match.source);
+        print_contest(match, rival, false);
+        print_contest(match, rival, true);
     }
 }
 
 // At one quantiser, so that every macroblock is the same work whatever the size.
-void print_growth_row(int width, int height, int laps)
-{
-    constexpr int frames = 36;
-    mpeg_v_settings settings = settings_for(width, height, scan::progressive);
-    test::set_constant_quantiser(settings, 4);
-    const test::clip source =
-        test::make_clip({.width = width, .height = height, .grain = 3}, frames);
+struct growth_case {
+    growth_case(int width, int height, int lap_count)
+        : settings(variant(settings_for(width, height, scan::progressive), quick_search, false)),
+          source(test::make_clip({.width = width, .height = height, .grain = 3}, 36)),
+          laps(lap_count)
+    {
+        test::set_constant_quantiser(settings, 10);
+    }
 
+    mpeg_v_settings settings;
+    test::clip source;
+    int laps;
     std::vector<timed_stream> runs;
-    for (int round = 0; round < rounds; ++round)
-        runs.push_back(run_tarvex(variant(settings, quick_search, false), source, laps));
-    const timed_stream& run = median(runs);
-    const int macroblocks = (width + 15) / 16 * ((height + 15) / 16);
-    std::printf("| %d×%d | %d | %d | %.0f | %.1f |\n", width, height, macroblocks, laps * frames,
-                run.seconds * 1e9 / (laps * frames * macroblocks), run.mebibytes);
-}
+};
 
 void print_growth()
 {
+    growth_case cases[]{{352, 288, 1}, {352, 288, 10}, {352, 288, 100},
+                        {720, 576, 1}, {1280, 720, 1}, {1920, 1080, 1}};
+    for (int round = 0; round < rounds; ++round) {
+        for (growth_case& each : cases)
+            each.runs.push_back(run_tarvex(each.settings, each.source, each.laps));
+    }
+
     std::puts("\n| picture | macroblocks | frames | ns per macroblock | MiB |\n"
               "|---|--:|--:|--:|--:|");
-    for (const int laps : {1, 10, 100})
-        print_growth_row(352, 288, laps);
-    print_growth_row(720, 576, 1);
-    print_growth_row(1280, 720, 1);
-    print_growth_row(1920, 1080, 1);
+    for (growth_case& each : cases) {
+        const test::picture& shape = each.source[0];
+        const int macroblocks = (shape.width + 15) / 16 * ((shape.height + 15) / 16);
+        const int frames = each.laps * static_cast<int>(each.source.size());
+        const timed_stream& run = median(each.runs);
+        std::printf("| %d×%d | %d | %d | %.0f | %.1f |\n", shape.width, shape.height, macroblocks,
+                    frames, run.seconds * 1e9 / (frames * macroblocks), run.mebibytes);
+    }
 }
 
 void print_memory()

@@ -50,10 +50,10 @@ public:
             test::make_progressive(settings_);
         settings_.feature_flags |= TVX_FEATURE_NO_THREADS;
 
+        const ffmpeg_encoder rival(source_);
         for (const int quantiser : rival_quantisers) {
-            const timed_stream coded = run_ffmpeg_encoder(
-                ffmpeg_options_like(settings_) + " -threads 1 -q:v " + std::to_string(quantiser),
-                source_);
+            const timed_stream coded = rival.run(ffmpeg_options_like(settings_) +
+                                                 " -threads 1 -q:v " + std::to_string(quantiser));
             rival_curve_.push_back(point_of(coded, source_));
             if (std::ranges::count(compared_quantisers, quantiser))
                 rival_seconds_ += coded.cpu_seconds;

@@ -29,18 +29,17 @@ double reported(const test::program_result& run, const std::string& key)
     return std::stod(run.errors.substr(at + key.size() + 1));
 }
 
-timed_stream run_ffmpeg_timed(const std::string& arguments, const test::clip& source)
+timed_stream run_timed(const std::string& command)
 {
-    test::program_result run =
-        test::run_ffmpeg_on(source, "-v info -nostats -benchmark " + arguments);
+    test::program_result run = test::run_program(command);
     return {std::move(run.output), reported(run, "rtime"),
             reported(run, "utime") + reported(run, "stime"), reported(run, "maxrss") / 1024};
 }
 
-timed_stream beyond_reading(const std::string& options, const test::clip& source)
+timed_stream beyond_reading(const std::string& command, const std::string& options)
 {
-    const timed_stream reading = run_ffmpeg_timed("-f null", source);
-    timed_stream coded = run_ffmpeg_timed("-c:v mpeg2video " + options + " -f mpeg2video", source);
+    const timed_stream reading = run_timed(command + " -f null -");
+    timed_stream coded = run_timed(command + " -c:v mpeg2video " + options + " -f mpeg2video -");
     coded.seconds -= reading.seconds;
     coded.cpu_seconds -= reading.cpu_seconds;
     coded.mebibytes -= reading.mebibytes;
@@ -87,10 +86,23 @@ std::string ffmpeg_options_like(const mpeg_v_settings& settings)
     return options;
 }
 
-timed_stream run_ffmpeg_encoder(const std::string& options, const test::clip& source)
+ffmpeg_encoder::ffmpeg_encoder(const test::clip& source) : file_(std::tmpfile(), std::fclose)
 {
-    const timed_stream opening = beyond_reading(options, {source.front()});
-    timed_stream coded = beyond_reading(options, source);
+    for (const test::picture& frame : source) {
+        if (!file_ ||
+            std::fwrite(frame.samples.data(), frame.samples.size(), 1, file_.get()) != 1 ||
+            std::fflush(file_.get()) != 0)
+            throw std::runtime_error("cannot write the clip to a temporary file");
+    }
+    command_ = "ffmpeg -nostats -benchmark -f rawvideo -pix_fmt yuv420p -r 25 -s " +
+               std::to_string(source[0].width) + 'x' + std::to_string(source[0].height) +
+               " -i /dev/fd/" + std::to_string(fileno(file_.get()));
+}
+
+timed_stream ffmpeg_encoder::run(const std::string& options) const
+{
+    const timed_stream opening = beyond_reading(command_ + " -frames:v 1", options);
+    timed_stream coded = beyond_reading(command_, options);
     coded.seconds -= opening.seconds;
     coded.cpu_seconds -= opening.cpu_seconds;
     return coded;

@@ -6,6 +6,8 @@
 #include <tarvex/settings.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,10 +28,20 @@ timed_stream run_tarvex(const mpeg_v_settings& settings, const test::clip& sourc
 // The options that give ffmpeg the GOP and the interlacing of `settings`.
 std::string ffmpeg_options_like(const mpeg_v_settings& settings);
 
-// By the program's own clock and resident memory, less what it takes just to start and read the
-// pictures. Opening the encoder is left out too, and with it the first picture. Throws when the
-// program fails.
-timed_stream run_ffmpeg_encoder(const std::string& options, const test::clip& source);
+// The ffmpeg program with a 4:2:0 clip, which is written to a file once for all runs.
+class ffmpeg_encoder {
+public:
+    explicit ffmpeg_encoder(const test::clip& source);
+
+    // By the program's own clock and resident memory, less what it takes just to start and read the
+    // pictures. Opening the encoder is left out too, and with it the first picture. Throws when the
+    // program fails.
+    timed_stream run(const std::string& options) const;
+
+private:
+    std::unique_ptr<FILE, int (*)(FILE*)> file_;
+    std::string command_; // up to the options of the output
+};
 
 // Of the stream as ffmpeg decodes it, in dB.
 double decoded_luma_psnr(const timed_stream& coded, const test::clip& source);
