@@ -116,7 +116,9 @@ void judge_stream(const mpeg_v_settings& settings, std::span<const uint8_t> stre
     static const bool outside_too = std::getenv("TARVEX_JUDGE");
     if (outside_too) {
         require_same("ffmpeg", decode_with_ffmpeg(stream), reconstruction);
-        require_same("mpeg2dec", decode_with_mpeg2dec(stream), reconstruction);
+        // It shows nothing sensible of MPEG-1 pictures that have more rows than slice start codes.
+        if (!is_mpeg1_type(settings.video_type) || settings.vertical_size <= max_plain_slice_height)
+            require_same("mpeg2dec", decode_with_mpeg2dec(stream), reconstruction);
     }
 }
 
