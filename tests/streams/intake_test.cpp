@@ -134,6 +134,36 @@ TEST(intake, smooths_the_source_only_when_asked)
     EXPECT_GT(likeness(settings), untouched + 1);
 }
 
+TEST(intake, smooths_the_fields_of_an_interlaced_picture_apart)
+{
+    picture striped(shot.width, shot.height, chroma::yuv420, 100);
+    for (int y = 1; y < shot.height; y += 2)
+        std::fill_n(striped.plane(0).row(y), shot.width, 140);
+    mpeg_v_settings settings = small_settings();
+    settings.smooth_strength = 9;
+    EXPECT_EQ(seen_pictures(settings, {striped}), clip{striped});
+    make_progressive(settings);
+    EXPECT_NE(seen_pictures(settings, {striped}), clip{striped});
+}
+
+TEST(intake, skips_the_frames_that_their_tags_call_repeats)
+{
+    // I B B P B B P: a repeat of the I picture, then a whole group of repeats.
+    std::array<frame_tag, 7> tags{};
+    for (const int frame : {0, 1, 4, 5, 6})
+        tags[frame].repeat = 1;
+    mpeg_v_settings settings = small_settings();
+    make_progressive(settings);
+    const clip source = make_clip(shot, tags.size());
+    const auto tagged = [&](int frame) { return frame_extras{0, {{PF_FRAME_TAG, &tags[frame]}}}; };
+    const clip shown = encode(settings, source, {.extras = tagged}).reconstruction;
+
+    constexpr std::array shows{0, 0, 2, 3, 3, 3, 3};
+    ASSERT_EQ(shown.size(), shows.size());
+    for (size_t frame = 0; frame < shows.size(); ++frame)
+        EXPECT_GT(psnr(shown[frame], source[shows[frame]], 0), 38) << frame;
+}
+
 TEST(intake, previews_a_picture_without_coding_it)
 {
     for (const chroma format : {chroma::yuv420, chroma::yuv422}) {
