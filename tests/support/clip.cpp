@@ -1,7 +1,10 @@
 #include "support/clip.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <numbers>
+#include <utility>
 
 namespace tarvex::test {
 namespace {
@@ -12,6 +15,18 @@ uint32_t hash(uint32_t a, uint32_t b, uint32_t c)
     h = (h ^ h >> 15) * 0x2C1B3C6Du;
     h = (h ^ h >> 12) * 0x297A2D39u;
     return h ^ h >> 15;
+}
+
+// A sine of `turns` whole turns, from a table: the pictures need speed more than precision.
+float wave(double turns)
+{
+    static const auto table = [] {
+        std::array<float, 4096> values{};
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = static_cast<float>(std::sin(2 * std::numbers::pi * i / values.size()));
+        return values;
+    }();
+    return table[static_cast<int64_t>(turns * table.size()) & (table.size() - 1)];
 }
 
 // Positions are in 1/256 pixel.
@@ -29,7 +44,7 @@ int bilinear(int x, int y, const Corner& corner)
 // Octaves of smooth noise with some hard edges, repeating every `size` pixels.
 class texture {
 public:
-    texture(uint32_t seed, bool is_luma) : samples_(size * size)
+    texture(uint32_t seed, bool is_luma, bool fine) : samples_(size * size)
     {
         const int mean = 108 + static_cast<int>(hash(seed, 0, 0) % 40);
         for (int y = 0; y < size; ++y) {
@@ -38,6 +53,12 @@ public:
                 if (is_luma) {
                     level += octave(seed, x, y, 2) / 8 + octave(seed, x, y, 1) / 20;
                     level += octave(seed, x, y, 5) > 40 ? 24 : 0;
+                }
+                if (fine && is_luma) {
+                    level += octave(seed, x, y, 3) / 8 + octave(seed, x, y, 0) / 10;
+                    level -= octave(~seed, x, y, 3) > 60 ? 20 : 0;
+                } else if (fine) {
+                    level += octave(seed, x, y, 2) / 8 + octave(seed, x, y, 1) / 12;
                 }
                 samples_[y * size + x] = static_cast<uint8_t>(std::clamp(mean + level, 16, 235));
             }
@@ -72,7 +93,11 @@ struct landscape {
     texture luma;
     texture colour;
 
-    explicit landscape(uint32_t seed) : luma(2 * seed, true), colour(2 * seed + 1, false) {}
+    explicit landscape(const scene& shot)
+        : luma(2 * shot.seed, true, shot.fine_detail),
+          colour(2 * shot.seed + 1, false, shot.fine_detail)
+    {
+    }
 
     int at(int plane, int x, int y) const
     {
@@ -85,6 +110,88 @@ int to_position(double pixels)
     return static_cast<int>(std::lround(pixels * unit));
 }
 
+double fraction(double value)
+{
+    return value - std::floor(value);
+}
+
+// How far the landscape point at (x, y), in pixels, seems to have moved at `time` when leaves and
+// water sway: in patches of a few hundred pixels, and each part of a patch on its own.
+std::pair<int, int> swaying(const scene& shot, double x, double y, double time)
+{
+    const double patch = std::max(0.0f, wave(x / 331 + 0.13) * wave(y / 257 + 0.31));
+    if (patch == 0)
+        return {};
+    const double reach = shot.sway * patch * (0.7 + 0.3 * wave(time / 47));
+    return {to_position(reach * wave(x / 41 + y / 67 + time / 11)),
+            to_position(0.6 * reach * wave(y / 29 - x / 83 + time / 13 + 0.25))};
+}
+
+// The object numbered `index`, of a quarter of the picture each way, with its centre at
+// (centre_x, centre_y), turned by `angle` and stretched along its width by `stretch`.
+struct moving_object {
+    int index;
+    double centre_x, centre_y, angle, stretch;
+};
+
+void paint_turned_object(const landscape& land, const scene& shot, const moving_object& object,
+                         int plane, int y, std::span<uint8_t> row)
+{
+    const int shift = plane == 0 ? 0 : chroma_shift_x(shot.format);
+    const double half_width = shot.width / 8.0, half_height = shot.height / 8.0;
+    const double reach = std::hypot(half_width, half_height) * (1 + std::abs(object.stretch));
+    const double v = y - object.centre_y;
+    if (std::abs(v) >= reach)
+        return;
+    const double cosine = std::cos(object.angle), sine = std::sin(object.angle);
+    const int width = static_cast<int>(row.size());
+    const int first =
+        std::max(0, static_cast<int>(std::floor((object.centre_x - reach) / (1 << shift))));
+    const int end =
+        std::min(width, static_cast<int>(std::ceil((object.centre_x + reach) / (1 << shift))));
+    for (int x = first; x < end; ++x) {
+        const double u = (x << shift) - object.centre_x;
+        const double along = (u * cosine + v * sine) / (1 + object.stretch);
+        const double across = (v * cosine - u * sine) / (1 - object.stretch);
+        if (std::abs(along) < half_width && std::abs(across) < half_height)
+            row[x] = static_cast<uint8_t>(
+                land.at(plane, to_position(along + half_width + 90 * object.index),
+                        to_position(across + half_height + 300)));
+    }
+}
+
+// The exposure swings slowly, and now and then the shadow of a cloud crosses the view.
+void light_row(const scene& shot, int plane, int y, double time, std::span<uint8_t> row)
+{
+    const auto random = [&](uint32_t which) { return hash(shot.seed, 1000, which) % 1000 / 1e3; };
+    const double exposure = 1 + shot.drift * wave(time / 97 + random(0));
+    constexpr double frames_between_shadows = 150;
+    const double crossed = fraction(time / frames_between_shadows + random(1));
+    const double shadow_x = shot.width * (2.5 * crossed - 0.75);
+    const double shadow_y = shot.height * (0.2 + 0.6 * crossed);
+    const double radius = 0.5 * shot.height;
+
+    const double rise = y - shadow_y;
+    const double shadow_reach = std::sqrt(std::max(0.0, radius * radius - rise * rise));
+
+    const int shift = plane == 0 ? 0 : chroma_shift_x(shot.format);
+    const int black = plane == 0 ? 16 : 128, top = plane == 0 ? 235 : 240;
+    // Gains are in 1/4096.
+    const auto fixed = [](double gain) { return static_cast<int>(gain * 4096 + 0.5); };
+    const int in_light = fixed(exposure);
+    for (int x = 0; x < static_cast<int>(row.size()); ++x) {
+        const double run = (x << shift) - shadow_x;
+        int gain = in_light;
+        if (std::abs(run) < shadow_reach) {
+            const double depth = (radius - std::hypot(run, rise)) / (0.5 * radius);
+            const double inside = std::min(depth, 1.0);
+            gain = fixed(exposure * (1 - shot.shadow * inside * inside * (3 - 2 * inside)));
+        }
+        const int lit = black + (((row[x] - black) * gain + 2048) >> 12);
+        row[x] = static_cast<uint8_t>(std::clamp(lit, 16, top));
+    }
+}
+
 // Paints the luma line `y` of one plane as it is at `time`, in frames.
 void paint_row(const landscape& land, const scene& shot, int plane, int y, double time,
                std::span<uint8_t> row)
@@ -95,8 +202,15 @@ void paint_row(const landscape& land, const scene& shot, int plane, int y, doubl
     const int left = to_position(shot.pan_x * time + (1 - scale) * shot.width / 2);
     const int line = to_position(shot.pan_y * time + (1 - scale) * shot.height / 2 + scale * y);
     const int step = to_position(scale * (16 << shift));
-    for (int x = 0; x < width; ++x)
-        row[x] = static_cast<uint8_t>(land.at(plane, left + x * step / 16, line));
+    for (int x = 0; x < width; ++x) {
+        const int column = left + x * step / 16;
+        if (shot.sway > 0) {
+            const auto [dx, dy] = swaying(shot, column / double{unit}, line / double{unit}, time);
+            row[x] = static_cast<uint8_t>(land.at(plane, column + dx, line + dy));
+        } else {
+            row[x] = static_cast<uint8_t>(land.at(plane, column, line));
+        }
+    }
 
     for (int i = 0; i < shot.objects; ++i) {
         const auto random = [&](uint32_t which) { return hash(shot.seed, i, which) % 1000 / 1e3; };
@@ -106,6 +220,15 @@ void paint_row(const landscape& land, const scene& shot, int plane, int y, doubl
             return moved - extent * std::floor(moved / extent) - extent / 8.0;
         };
         const double x0 = place(0, shot.width, 5), y0 = place(2, shot.height, 2);
+        if (shot.turn != 0 || shot.swell != 0) {
+            const double spin = random(4) < 0.5 ? -shot.turn : shot.turn;
+            paint_turned_object(land, shot,
+                                {i, x0 + shot.width / 8.0, y0 + shot.height / 8.0,
+                                 spin * (time + 100 * random(5)),
+                                 shot.swell * wave(time / 37 + random(6))},
+                                plane, y, row);
+            continue;
+        }
         if (y < y0 || y >= y0 + shot.height / 4.0)
             continue;
         const int end = std::min(width, static_cast<int>(x0 + shot.width / 4.0) >> shift);
@@ -113,14 +236,49 @@ void paint_row(const landscape& land, const scene& shot, int plane, int y, doubl
             row[x] = static_cast<uint8_t>(
                 land.at(plane, to_position((x << shift) - x0 + 90 * i), to_position(y - y0 + 300)));
     }
+
+    if (shot.drift != 0 || shot.shadow != 0)
+        light_row(shot, plane, y, time, row);
 }
 
-void add_grain(std::span<uint8_t> row, int peak, uint32_t seed)
+uint32_t next(uint32_t& seed)
+{
+    seed = seed * 1664525 + 1013904223;
+    return seed;
+}
+
+void add_grain(std::span<uint8_t> row, int peak, int top, uint32_t seed)
 {
     for (uint8_t& sample : row) {
-        seed = seed * 1664525 + 1013904223;
-        const int noise = static_cast<int>((seed >> 16) * (2 * peak + 1) >> 16) - peak;
-        sample = static_cast<uint8_t>(std::clamp(sample + noise, 16, 235));
+        const int noise = static_cast<int>((next(seed) >> 16) * (2 * peak + 1) >> 16) - peak;
+        sample = static_cast<uint8_t>(std::clamp(sample + noise, 16, top));
+    }
+}
+
+// Noise of the same spread as `add_grain`'s, blurred by [1 2 1] across and down.
+void add_soft_grain(const plane_desc& plane, int peak, int top, uint32_t seed)
+{
+    const int width = plane.width, height = plane.height;
+    std::vector<int> white(static_cast<size_t>(width + 2) * (height + 2));
+    for (int& noise : white)
+        noise = static_cast<int>(next(seed) >> 22) - 512;
+    std::vector<int> across(static_cast<size_t>(width) * (height + 2));
+    for (int y = 0; y < height + 2; ++y) {
+        const int* source = &white[static_cast<size_t>(y) * (width + 2)];
+        for (int x = 0; x < width; ++x)
+            across[static_cast<size_t>(y) * width + x] =
+                source[x] + 2 * source[x + 1] + source[x + 2];
+    }
+    // The blur's weights add up to 16 and their squares to 36, so it leaves 6/16 of the spread.
+    const double scale = peak / (512.0 * 6);
+    for (int y = 0; y < height; ++y) {
+        const int* above = &across[static_cast<size_t>(y) * width];
+        uint8_t* row = plane.row(y);
+        for (int x = 0; x < width; ++x) {
+            const int blurred = above[x] + 2 * above[x + width] + above[x + 2 * width];
+            const int noise = static_cast<int>(blurred * scale + (blurred < 0 ? -0.5 : 0.5));
+            row[x] = static_cast<uint8_t>(std::clamp(row[x] + noise, 16, top));
+        }
     }
 }
 
@@ -134,9 +292,15 @@ picture render(const landscape& land, const scene& shot, int frame)
             const bool second_field = shot.interlaced && (y % 2 == 1) == shot.top_first;
             const std::span<uint8_t> row(target.row(y), target.width);
             paint_row(land, shot, plane, y << shift, frame + (second_field ? 0.5 : 0), row);
-            if (shot.grain > 0 && plane == 0)
-                add_grain(row, shot.grain, hash(shot.seed, frame, y));
+            if (shot.grain > 0 && plane == 0 && !shot.soft_grain)
+                add_grain(row, shot.grain, 235, hash(shot.seed, frame, y));
+            if (shot.chroma_grain > 0 && plane != 0 && !shot.soft_grain)
+                add_grain(row, shot.chroma_grain, 240, hash(shot.seed, frame, y | plane << 16));
         }
+        const int peak = plane == 0 ? shot.grain : shot.chroma_grain;
+        if (peak > 0 && shot.soft_grain)
+            add_soft_grain(target, peak, plane == 0 ? 235 : 240,
+                           hash(shot.seed, frame, plane << 24));
     }
     return result;
 }
@@ -185,14 +349,28 @@ plane_desc picture::plane(int index) const
             columns, rows};
 }
 
+scene filmed(scene shot)
+{
+    shot.sway = std::max(1.0, 2 * shot.height / 576.0);
+    shot.turn = 0.02;
+    shot.swell = 0.12;
+    shot.drift = 0.06;
+    shot.shadow = 0.3;
+    shot.fine_detail = true;
+    shot.grain = std::max(shot.grain, 2);
+    shot.chroma_grain = std::max(shot.chroma_grain, (shot.grain + 1) / 2);
+    shot.soft_grain = true;
+    return shot;
+}
+
 picture render(const scene& shot, int frame)
 {
-    return render(landscape(shot.seed), shot, frame);
+    return render(landscape(shot), shot, frame);
 }
 
 clip make_clip(const scene& shot, int frames)
 {
-    const landscape land(shot.seed);
+    const landscape land(shot);
     clip result;
     for (int frame = 0; frame < frames; ++frame)
         result.push_back(render(land, shot, frame));

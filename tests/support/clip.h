@@ -42,7 +42,20 @@ struct scene {
     int grain = 0;           // the peak of fresh noise in every frame
     bool interlaced = false; // the second field is taken half a frame later
     bool top_first = true;
+
+    // What a camera adds; each is off at its default, which leaves the pictures as they were.
+    double sway = 0;          // how far, in pixels, leaves and water move on the spot
+    double turn = 0;          // how far the objects turn in each frame, in radians
+    double swell = 0;         // how far they stretch one way and shrink the other, as a fraction
+    double drift = 0;         // the slow swing of the exposure, as a fraction of the level
+    double shadow = 0;        // how much a passing cloud darkens, as a fraction of the level
+    bool fine_detail = false; // texture down to single samples, and more hard edges
+    int chroma_grain = 0;     // the peak of fresh noise in Cb and Cr
+    bool soft_grain = false;  // grain spread over neighbouring samples, as a sensor's is
 };
+
+// `shot` with all that a camera adds, at strengths that are common in footage.
+scene filmed(scene shot);
 
 picture render(const scene& shot, int frame);
 clip make_clip(const scene& shot, int frames);
