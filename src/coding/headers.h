@@ -33,6 +33,7 @@ struct output_stream {
     bit_writer bits;
     stream_marks marks;
     sequence_user_data user_data_buf;
+    int64_t sequence_headers = 0; // written so far
 };
 
 // The user data of Super Video CD I pictures, with every offset left unknown.
@@ -58,6 +59,10 @@ void put_quant_matrix_extension(bit_writer& bits, chroma format, const quant_mat
 // The whole header with its extensions. It leaves the writer aligned.
 void put_picture_hdr(output_stream& out, const sequence_params& seq, const picture_params& pic,
                      double vbv_delay);
+
+// Whether the data would put a start code other than that of user data into the stream. A prefix
+// at the very end counts, since the first byte of the next start code would complete it.
+bool has_foreign_start_code(std::span<const uint8_t> data);
 
 // Data that would put any other start code into the stream is left out.
 void put_user_data(output_stream& out, std::span<const uint8_t> data);

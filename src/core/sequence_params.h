@@ -56,6 +56,7 @@ struct sequence_params {
     uint32_t feature_flags = 0;
 
     // The picture. The encoder codes frame pictures only.
+    int fieldpic = 0; // as the settings asked; 0 once the instance has started
     int horizontal_size = 0;
     int vertical_size = 0;
     chroma chroma_format = chroma::yuv420;
@@ -73,6 +74,7 @@ struct sequence_params {
     double frame_rate_value = 0;
     int frame_duration = 0; // in 27 MHz ticks
     int pulldown = 0;
+    int pulldown_asked = 0; // as the settings gave it, for the host's records
     bool progressive_sequence = false;
     bool progressive_frame = false;
     bool topfirst = false;

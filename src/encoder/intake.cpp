@@ -204,10 +204,9 @@ int take_frame(encoder_context& enc, frame_call& call)
         enc.intake.vbv_target = *call.vbv_target;
     if (call.vbv_reserve)
         enc.intake.vbv_reserve = *call.vbv_reserve;
-    if (is_dropped(enc.intake, enc.seq.frame_skip_interval)) {
-        call.frame = {}; // its records were never taken, so they are not given back
+    // A dropped frame's records go back with the call.
+    if (is_dropped(enc.intake, enc.seq.frame_skip_interval))
         return TVX_OK;
-    }
     return queue_frame(enc, call);
 }
 

@@ -50,7 +50,7 @@ void zero_motion_picture(const motion_state& motion, const sequence_params& seq,
                 repeat_nearest_field(mb, dir, pic.top_field_first, row == 0,
                                      row == seq.mb_rows - 1);
 
-            if (pic.is(pic_type::p)) {
+            if (pic.is(pic_type::p) || pic.reconstruct) {
                 form_mb_prediction(motion.mc_predict_mb, pic, pictures,
                                    pictures.mb_prediction(index, seq.blocks_per_mb),
                                    column * mb_size, row * mb_size, mb, motion.host->wrn_printf);

@@ -87,7 +87,8 @@ TEST(skipping, the_psnr_is_that_of_the_reference_which_is_repeated)
     const auto records = coded.stream.records<bs_frame_info>(BS_INFO_FRAME);
     for (const int frame : {1, 2})
         EXPECT_NEAR(records.at(frame + 1).psnr[0], psnr(shown.at(frame), source[frame], 0), 0.05);
-    EXPECT_EQ(coded.reconstruction.at(2), coded.reconstruction.at(0));
+    EXPECT_EQ(coded.reconstruction.at(1), coded.reconstruction.at(0));
+    EXPECT_EQ(coded.reconstruction.at(2), coded.reconstruction.at(3));
 }
 
 class starved : public testing::Test {

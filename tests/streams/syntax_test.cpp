@@ -203,21 +203,17 @@ TEST(syntax, pictures_of_extreme_shape_play)
 
 TEST(syntax, sizes_without_a_valid_stream_are_refused)
 {
-    for (const mpeg_v_settings& settings :
-         {unlimited_mpeg2(16, 2800), unlimited_mpeg2(16384, 32)}) {
+    // Beyond 14 bits, a size value of 0 in the low 12, and a 176th row without the extension.
+    for (const auto& [columns, lines] :
+         {std::pair{16, 2800}, {16384, 32}, {4096, 32}, {16, 8192}, {4096, 2160}}) {
         const message_log log;
-        EXPECT_EQ(encoder_host(settings).init_result, TVX_ERROR);
-        EXPECT_TRUE(log.contains("cannot express"));
+        EXPECT_EQ(encoder_host(unlimited_mpeg2(columns, lines)).init_result, TVX_ERROR)
+            << columns << 'x' << lines;
+        EXPECT_TRUE(log.contains("cannot express")) << columns << 'x' << lines;
     }
-}
-
-TEST(syntax, sizes_that_some_decoders_reject_get_a_warning)
-{
-    for (const auto& [columns, lines] : {std::pair{4096, 32}, {16, 8192}, {4112, 32}}) {
-        const message_log log;
-        EXPECT_EQ(encoder_host(unlimited_mpeg2(columns, lines)).init_result, TVX_OK);
-        EXPECT_EQ(log.contains("multiples of 4096"), columns != 4112) << columns << 'x' << lines;
-    }
+    const message_log log;
+    EXPECT_EQ(encoder_host(unlimited_mpeg2(4112, 32)).init_result, TVX_OK);
+    EXPECT_TRUE(log.errors().empty());
 }
 
 } // namespace
