@@ -1,5 +1,6 @@
 // Where GOPs start: by the pattern, at scene cuts, and where the host says.
 #include "footage.h"
+#include "support/standard_output.h"
 #include "support/stream_parser.h"
 
 #include <gmock/gmock.h>
@@ -225,6 +226,17 @@ TEST(gop, a_cut_leaves_none_too_short)
     EXPECT_THAT(structure_of(settings, source).starts, ElementsAre(0, 13, 22, 29));
     settings.feature_flags |= TVX_FEATURE_DVD_GOP_CHECKS;
     EXPECT_THAT(structure_of(settings, source).starts, ElementsAre(0, 13, 22));
+}
+
+// A GOP longer than a second fits into no DVD unit. The host's standard output may hold its stream.
+TEST(gop, a_gop_that_fits_no_dvd_unit_is_told_to_the_host)
+{
+    const message_log log;
+    const mpeg_v_settings settings = small_settings(TVX_FEATURE_DVD_GOP_CHECKS, 30);
+    structure found;
+    EXPECT_EQ(standard_output_of([&] { found = structure_of(settings, with_cuts(40, {})); }), "");
+    EXPECT_THAT(found.starts, ElementsAre(0, 28));
+    EXPECT_THAT(log.warnings(), ElementsAre("VOBU_Verifier error"));
 }
 
 TEST(gop, forced_frames_start_one_wherever_they_fall)
