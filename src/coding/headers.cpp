@@ -50,7 +50,8 @@ uint64_t level_bit_rate(const sequence_params& seq)
     constexpr uint64_t bits_per_mbit = 1'000'000;
     const int level = seq.level == TVX_LEVEL_UNLIMITED ? TVX_LEVEL_HIGH : seq.level;
     const level_limits* limits = find_level_limits(seq.profile, level);
-    return limits ? limits->mbit_rate * bits_per_mbit : uint64_t{mpeg1_variable_bit_rate} * bit_rate_unit;
+    return limits ? limits->mbit_rate * bits_per_mbit
+                  : uint64_t{mpeg1_variable_bit_rate} * bit_rate_unit;
 }
 
 // All 30 bits, of which MPEG-1 has 18.

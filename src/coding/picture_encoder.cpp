@@ -179,8 +179,8 @@ bool encode_skipped_picture(const picture_encoder& encoder, output_stream& out,
         return false;
 
     slice_thread& band = encoder.bands[0];
-    const coding_pass pass =
-        make_pass(encoder, rc, job, pass_kind::modes_only, job.pic.is(pic_type::p) || job.pic.reconstruct);
+    const coding_pass pass = make_pass(encoder, rc, job, pass_kind::modes_only,
+                                       job.pic.is(pic_type::p) || job.pic.reconstruct);
     if (!encode_slices(pass, band, 0, encoder.seq->mb_rows)) {
         report_full_stream(host, pass.kind);
         return false;
@@ -222,9 +222,8 @@ bool set_up_picture_encoder(picture_encoder& encoder, const host_services& host,
 
 void enable_intra_redecision(picture_encoder& encoder, bool second_pass)
 {
-    encoder.intra_redecision =
-        second_pass &&
-        (encoder.seq->search_method & 0x3e) >= TVX_SEARCH_METHOD(first_redeciding_method, 0);
+    encoder.intra_redecision = second_pass && (encoder.seq->search_method & 0x3e) >=
+                                                  TVX_SEARCH_METHOD(first_redeciding_method, 0);
 }
 
 bool encode_picture(picture_encoder& encoder, output_stream& out, rate_control& rc,

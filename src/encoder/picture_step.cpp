@@ -141,9 +141,9 @@ bool write_picture(encoder_context& enc, frame_slot& frame, int64_t target_bits)
     }
     enc.matrices.note_coded_picture(pic.matrices);
     picture_store& store = enc.pictures;
-    return encode_picture(enc.coder, enc.out, enc.rc,
-                          {pic, store.set, store.mbs.span(), enc.quant, frame.user_data,
-                           store.p_mbs.span()});
+    return encode_picture(
+        enc.coder, enc.out, enc.rc,
+        {pic, store.set, store.mbs.span(), enc.quant, frame.user_data, store.p_mbs.span()});
 }
 
 // A run that is to stop does so after the picture's records, since its bytes are in the stream.

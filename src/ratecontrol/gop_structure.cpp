@@ -1,6 +1,5 @@
 #include "ratecontrol/gop_structure.h"
 
-
 namespace tarvex {
 namespace {
 

@@ -210,10 +210,9 @@ TEST_P(failing, requests_of_a_fresh_stream_are_each_reported)
         "Critical error: Cannot allocate memory for predframe_planes.",
         "V000:Cannot allocate memory for v_content"};
     std::vector<std::string> seen;
-    std::ranges::copy_if(found.in_order, std::back_inserter(seen),
-                         [&](const std::string& message) {
-                             return std::ranges::find(start_up, message) != start_up.end();
-                         });
+    std::ranges::copy_if(found.in_order, std::back_inserter(seen), [&](const std::string& message) {
+        return std::ranges::find(start_up, message) != start_up.end();
+    });
     EXPECT_EQ(seen, start_up);
 }
 

@@ -120,10 +120,11 @@ TEST(intake, drops_every_nth_frame_and_gives_its_records_back)
             encoder_host host(settings);
             for (int frame = 0; frame < std::ssize(source); ++frame) {
                 const std::vector<uint8_t> caption(3, static_cast<uint8_t>('a' + frame));
-                EXPECT_EQ(host.put(source[frame],
-                                   {.records = {{PF_OUT_FRAME2, lent.frame({shot.width, shot.height})},
-                                                {PF_USER_DATA, lent.user_data(caption, frame % 2)}}}),
-                          TVX_OK);
+                EXPECT_EQ(
+                    host.put(source[frame],
+                             {.records = {{PF_OUT_FRAME2, lent.frame({shot.width, shot.height})},
+                                          {PF_USER_DATA, lent.user_data(caption, frame % 2)}}}),
+                    TVX_OK);
                 lent.collect();
             }
             EXPECT_EQ(host.finish(), TVX_OK);

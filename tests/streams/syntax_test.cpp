@@ -243,7 +243,8 @@ TEST(syntax, time_code_digits_count_at_the_rate_shown)
             const uint8_t bcd = coded.user_data.at(0).at(3) & 0x3f;
             highest = std::max(highest, (bcd >> 4) * 10 + (bcd & 0xf));
         }
-        // Under 3:2 pulldown some frames that are shown begin no picture, and their digits are missing.
+        // Under 3:2 pulldown some frames that are shown begin no picture, and their digits are
+        // missing.
         EXPECT_LT(highest, digits);
         EXPECT_GE(highest, digits - 2);
     }
