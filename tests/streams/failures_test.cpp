@@ -169,32 +169,6 @@ TEST_P(failing, requests_of_a_fresh_stream_are_each_reported)
     EXPECT_EQ(found.without_instance, 1);
     EXPECT_EQ(found.unnoticed, 2) << "the copy of the user data, and the preview";
 
-    std::vector<std::string> expected{
-        "V000:Cannot allocate memory for v_content",
-        "V014:Cannot allocate memory for mb info",
-        "V014:Cannot allocate memory for sav_mb info",
-        "V015:Cannot allocate memory for mb_P info",
-        "V015:Cannot allocate memory for sav_mb_P info",
-        "Cannot allocate memory for source queue",
-        "Cannot allocate memory for raw_fifo_ref",
-        "Cannot allocate memory for raw_fifo_B",
-        "Critical error: Cannot allocate memory for newframe_planes.",
-        "Critical error: Cannot allocate memory for oldframe_planes.",
-        "Critical error: Cannot allocate memory for auxframe_planes.",
-        "Critical error: Cannot allocate memory for predframe_planes.",
-        "Critical error: Cannot allocate memory for forward filter (motion estimation).",
-        "Critical error: Cannot allocate memory for backward filter (motion estimation).",
-        "Critical error: Cannot allocate memory for encoding thread 1/",
-        "Critical error: Cannot write macroblock to internal memory.",
-    };
-    if (threads()) {
-        expected.insert(expected.end(),
-                        {"Critical error: Cannot allocate memory for encoding thread 3/3",
-                         "Critical error: Cannot start motion estimation thread 3/3."});
-    }
-    for (const std::string& message : expected)
-        EXPECT_THAT(found.first_errors, Contains(StartsWith(message)));
-
     // Start-up takes its memory in this order.
     const std::vector<std::string> start_up{
         "Cannot allocate memory for source queue",
@@ -214,6 +188,22 @@ TEST_P(failing, requests_of_a_fresh_stream_are_each_reported)
         return std::ranges::find(start_up, message) != start_up.end();
     });
     EXPECT_EQ(seen, start_up);
+
+    std::vector<std::string> expected = start_up;
+    expected.insert(
+        expected.end(),
+        {"Critical error: Cannot allocate memory for forward filter (motion estimation).",
+         "Critical error: Cannot allocate memory for backward filter (motion "
+         "estimation).",
+         "Critical error: Cannot allocate memory for encoding thread 1/",
+         "Critical error: Cannot write macroblock to internal memory."});
+    if (threads()) {
+        expected.insert(expected.end(),
+                        {"Critical error: Cannot allocate memory for encoding thread 3/3",
+                         "Critical error: Cannot start motion estimation thread 3/3."});
+    }
+    for (const std::string& message : expected)
+        EXPECT_THAT(found.first_errors, Contains(StartsWith(message)));
 }
 
 TEST_P(failing, requests_of_two_passes_are_each_reported)
