@@ -128,18 +128,16 @@ int64_t slice_bytes(const picture_encoder& encoder)
     return bytes;
 }
 
-// Every pass starts from the records that motion estimation left.
-void restore_p_records(const picture_encoder& encoder, const picture_job& job)
+// Every pass of a picture starts from the records that motion estimation left.
+void copy_p_records(std::span<const mb_P_info> from, std::span<mb_P_info> to)
 {
-    const size_t count = std::min(job.p_mbs.size(), encoder.saved_p_mbs.size());
-    std::copy_n(encoder.saved_p_mbs.data(), count, job.p_mbs.data());
+    std::copy_n(from.data(), std::min(from.size(), to.size()), to.data());
 }
 
 // Leaves the slices in the bands' streams. An I picture is kept even when it cannot be made to fit.
 bool code_within_budget(picture_encoder& encoder, const rate_control& rc, const picture_job& job)
 {
-    const size_t count = std::min(job.p_mbs.size(), encoder.saved_p_mbs.size());
-    std::copy_n(job.p_mbs.data(), count, encoder.saved_p_mbs.data());
+    copy_p_records(job.p_mbs, encoder.saved_p_mbs.span());
     coding_pass pass = make_pass(encoder, rc, job, pass_kind::rate_controlled, job.pic.reconstruct);
     do {
         if (!run_pass(encoder, pass))
@@ -147,7 +145,7 @@ bool code_within_budget(picture_encoder& encoder, const rate_control& rc, const 
         if (slice_bytes(encoder) * 8 <= rc.max_slice_bits)
             return true;
         pass.kind = pass_kind::requantised;
-        restore_p_records(encoder, job);
+        copy_p_records(encoder.saved_p_mbs.span(), job.p_mbs);
     } while (
         raise_quantisers(pass.saved_mbs, job.mbs, job.pic.q_scale_type, rc.bits_per_mb_target));
 
