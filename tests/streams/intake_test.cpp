@@ -1,6 +1,7 @@
 // What the frame calls do with a picture and its records, and the order of the calls.
 #include "support/encoder_host.h"
 #include "support/lent_records.h"
+#include "support/outside_decoder.h"
 #include "support/stream_parser.h"
 
 #include <gmock/gmock.h>
@@ -122,13 +123,16 @@ TEST(intake, drops_every_nth_frame_and_gives_its_records_back)
                 const std::vector<uint8_t> caption(3, static_cast<uint8_t>('a' + frame));
                 EXPECT_EQ(
                     host.put(source[frame],
-                             {.records = {{PF_OUT_FRAME2, lent.frame({shot.width, shot.height})},
+                             {.records = {{PF_OUT_FRAME, lent.frame({shot.width, shot.height})},
                                           {PF_USER_DATA, lent.user_data(caption, frame % 2)}}}),
                     TVX_OK);
                 lent.collect();
             }
             EXPECT_EQ(host.finish(), TVX_OK);
             lent.collect();
+            if (dropped.size() < source.size()) {
+                EXPECT_TRUE(decodes_to(host.stream.bytes, host.reconstruction()));
+            }
         }
         EXPECT_EQ(lent.never_returned(), 0);
         EXPECT_EQ(lent.returned_twice(), 0);

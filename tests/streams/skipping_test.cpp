@@ -132,9 +132,12 @@ TEST_F(starved, the_run_stops_when_the_host_forbids_skipping)
                 testing::Contains(testing::StartsWith("Attention: Encoder needs to skip frame")));
 }
 
-// Each picture in the stream has its picture, VBV and frame records, however the run was stopped.
-void expect_records_of_every_picture(const output_stream& stream)
+// Each picture in the stream has its picture, VBV and frame records, however the run was stopped,
+// and decoders show what the host was handed back.
+void expect_records_of_every_picture(const encoder_host& host)
 {
+    const output_stream& stream = host.stream;
+    EXPECT_TRUE(decodes_to(stream.bytes, host.reconstruction()));
     const size_t pictures = parse_stream(stream.bytes).pictures.size();
     EXPECT_GT(pictures, 0u);
     EXPECT_EQ(stream.records<bs_picture_info>(BS_INFO_PICTURE).size(), pictures);
@@ -155,7 +158,7 @@ TEST_F(starved, a_stopped_run_leaves_no_picture_without_its_records)
             for (const picture& frame : source)
                 host.put(frame, {.flags = PF_ABORT_ON_SKIP});
             EXPECT_EQ(host.finish(), TVX_ERROR);
-            expect_records_of_every_picture(host.stream);
+            expect_records_of_every_picture(host);
         }
         // By the host, while pictures are still being coded.
         for (const int frames : {6, 12}) {
@@ -164,7 +167,7 @@ TEST_F(starved, a_stopped_run_leaves_no_picture_without_its_records)
             for (int frame = 0; frame < frames; ++frame)
                 EXPECT_EQ(host.put(source[frame]), TVX_OK);
             EXPECT_EQ(host.finish(true), TVX_OK);
-            expect_records_of_every_picture(host.stream);
+            expect_records_of_every_picture(host);
         }
     }
 }
