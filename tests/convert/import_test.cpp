@@ -2,6 +2,7 @@
 
 #include "convert/fixture.h"
 #include "convert/planar.h"
+#include "convert/two_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -331,84 +332,28 @@ TEST(picture_import, planar_layouts_follow_their_formulas_at_every_size)
     }
 }
 
-// A host picture whose two fields have different colours: the first dark, Cb 200 and Cr 70, the
-// second bright, Cb 90 and Cr 220, or as close in RGB.
-class two_field_picture {
-public:
-    two_field_picture(std::string_view name, int width, int height)
-        : name_(name), width_(width), height_(height)
-    {
-        if (is_planar()) {
-            const int stride = width;
-            const int chroma_rows = name == "YV16" ? height : height / 2;
-            bytes_.resize(static_cast<size_t>(stride) * height + 2 * (stride >> 1) * chroma_rows);
-            uint8_t* at = bytes_.data();
-            for (int row = 0; row < height; ++row, at += stride)
-                std::fill_n(at, width, colours[row % 2].y);
-            for (const bool cb : {name == "I420", name != "I420"})
-                for (int row = 0; row < chroma_rows; ++row, at += stride >> 1)
-                    std::fill_n(at, width >> 1, cb ? colours[row % 2].cb : colours[row % 2].cr);
-            stride_ = stride;
-            return;
-        }
-        stride_ = width * pixel_bytes_of(name);
-        bytes_.resize(static_cast<size_t>(stride_) * height);
-        for (int row = 0; row < height; ++row) {
-            const std::vector<uint8_t> pair = pair_of(colours[row % 2]);
-            for (int x = 0; x < stride_; ++x)
-                bytes_[row * stride_ + x] = pair[x % pair.size()];
-        }
-    }
+host_picture source_of(const two_field_picture& picture)
+{
+    return {picture.data(), picture.stride(), picture.width(), picture.height(), picture.fourcc()};
+}
 
-    host_picture source() const
-    {
-        return {bytes_.data(), stride_, width_, height_, fourcc_of(name_)};
-    }
-
-    // The samples that a picture of one field's colour alone gives.
-    std::array<int, 3> samples_of_field(int field) const
-    {
-        const std::vector<uint8_t> pair = pair_of(colours[field]);
-        if (is_planar())
-            return {colours[field].y, colours[field].cb, colours[field].cr};
-        std::vector<uint8_t> row;
-        while (row.size() < 16 * pair.size() / 2)
-            row.insert(row.end(), pair.begin(), pair.end());
-        std::minstd_rand random;
-        planar_grids target(16, 1, chroma::yuv422, 0, random);
-        EXPECT_TRUE(import_picture_centred(target.picture(),
-                                           {row.data(), 0, 16, 1, fourcc_of(name_)}, {}, 0));
-        return {target.plane[0].at(0, 0), target.plane[1].at(0, 0), target.plane[2].at(0, 0)};
-    }
-
-private:
-    struct colour {
-        uint8_t y, cb, cr;
-        uint8_t b, g, r;
-    };
-    static constexpr colour colours[2]{{40, 200, 70, 160, 60, 30}, {200, 90, 220, 40, 200, 230}};
-
-    bool is_planar() const { return name_ == "I420" || name_ == "YV12" || name_ == "YV16"; }
-
-    std::vector<uint8_t> pair_of(const colour& c) const
-    {
-        if (name_ == "VUYA")
-            return {c.cr, c.cb, c.y, 0, c.cr, c.cb, c.y, 255};
-        if (name_ == "YUY2" || name_ == "YuYv")
-            return {c.y, c.cb, c.y, c.cr};
-        if (name_ == "UYVY" || name_ == "UyVy")
-            return {c.cb, c.y, c.cr, c.y};
-        if (pixel_bytes_of(name_) == 4)
-            return {c.b, c.g, c.r, 0, c.b, c.g, c.r, 255};
-        return {c.b, c.g, c.r, c.b, c.g, c.r};
-    }
-
-    std::string_view name_;
-    int width_;
-    int height_;
-    int stride_ = 0;
-    std::vector<uint8_t> bytes_;
-};
+// The samples that a picture of one field's colour alone gives.
+std::array<int, 3> samples_of_field(const two_field_picture& picture, int field)
+{
+    const field_colour& colour = field_colours.at(field);
+    if (picture.fourcc() == TVX_FOURCC_I420 || picture.fourcc() == TVX_FOURCC_YV12 ||
+        picture.fourcc() == TVX_FOURCC_YV16)
+        return {colour.y, colour.cb, colour.cr};
+    const std::vector<uint8_t> pair = picture.pair_of(colour);
+    std::vector<uint8_t> row;
+    for (int x = 0; x < 8; ++x)
+        row.insert(row.end(), pair.begin(), pair.end());
+    std::minstd_rand random;
+    planar_grids target(16, 1, chroma::yuv422, 0, random);
+    EXPECT_TRUE(
+        import_picture_centred(target.picture(), {row.data(), 0, 16, 1, picture.fourcc()}, {}, 0));
+    return {target.plane[0].at(0, 0), target.plane[1].at(0, 0), target.plane[2].at(0, 0)};
+}
 
 using field_samples = std::array<std::array<int, 3>, 2>;
 
@@ -450,13 +395,13 @@ TEST(picture_import, each_field_keeps_its_own_colour_to_the_last_row_and_column)
                                         "UyVy", "BGRA", "R32C", "BGR3", "R24C"}) {
         for (const auto& [host, encoder] : sizes) {
             const two_field_picture picture(name, host.width, host.height);
-            const field_samples field{picture.samples_of_field(0), picture.samples_of_field(1)};
+            const field_samples field{samples_of_field(picture, 0), samples_of_field(picture, 1)};
             for (const chroma format : {chroma::yuv420, chroma::yuv422}) {
                 for (const bool one_field : {false, true}) {
                     for (const uint32_t cpu_flags : kernel_levels) {
                         planar_grids target(encoder.width, encoder.height, format, 0, random);
                         ASSERT_TRUE(import_picture_centred(
-                            target.picture(), picture.source(),
+                            target.picture(), source_of(picture),
                             {.progressive = one_field, .one_field = one_field}, cpu_flags));
                         EXPECT_TRUE(
                             holds_the_fields(target, field, std::min(host.width, encoder.width),
