@@ -94,20 +94,19 @@ void import_chroma_plane(target_rows to, chroma to_format, source_rows from, chr
                          extent wanted, extent available, int clip_rows, bool fields)
 {
     const int width = std::min(wanted.width, available.width);
-    int height = std::min(wanted.height, available.height);
+    int rows_written = wanted.height;
     if (to_format == from_format) {
-        copy_plane(to, from, {width, height});
+        rows_written = std::min(wanted.height, available.height);
+        copy_plane(to, from, {width, rows_written});
     } else if (to_format == chroma::yuv420) {
         halve_plane(to, from, {width, wanted.height}, clip_rows, fields);
-        height = wanted.height;
+    } else if (const int rows = std::min(chroma_rows_420(clip_rows, fields), available.height);
+               rows > 0) {
+        (fields ? double_plane_by_fields : double_plane)(to, from, {width, wanted.height}, rows);
     } else {
-        height = std::min(chroma_rows_420(clip_rows, fields), available.height);
-        if (height > 0)
-            (fields ? double_plane_by_fields : double_plane)(to, from, {width, wanted.height},
-                                                             height);
-        height = height > 0 ? wanted.height : 0;
+        rows_written = 0;
     }
-    extend_plane(to, {width, height}, wanted, fields);
+    extend_plane(to, {width, rows_written}, wanted, fields);
 }
 
 void import_planar(const planar_picture& target, const planar_layout& layout,
