@@ -26,11 +26,10 @@ struct packed_formula {
     const byte_grid& source;
     int left;
     int top;
+    int width; // of the clip
 
     bool is_rgb() const { return name[0] == 'B' || name[0] == 'R'; }
     bool is_full_rgb() const { return name[0] == 'B'; }
-
-    int width; // of the clip
 
     int byte(int row, int x, int index) const
     {
