@@ -199,6 +199,9 @@ void expect_planar(planar_grids& to, const sample_fn& source, bool source_422, c
         (source_422 ? g.host_height : g.host_height / 2) - (source_422 ? top : top / 2);
     const int source_columns = g.host_width / 2 - left_of(g) / 2;
     const int rows = chroma_rows_of(to, g, fields);
+    // A host picture of one row (4:2:0) or one column has no chroma: the target's stays as it was.
+    // Where the host's chroma ends before the clip, its last row of the same field and its last
+    // column stand in for the missing ones; a lone row serves both fields.
     if (source_rows <= 0 || source_columns <= 0)
         return;
     for (int plane = 1; plane < 3; ++plane) {
