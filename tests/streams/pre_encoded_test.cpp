@@ -163,10 +163,12 @@ TEST_F(pre_encoded, headers_are_those_of_our_stream)
     mpeg_v_settings settings = settings_for(true, 96, 96);
     set_constant_rate(settings, 1.5e6);
     editor host(settings, TVX_INIT_PASS_THROUGH);
-    // Leaving a frame out changes the numbers, and the end code comes in mid-stream.
+    // Leaving a frame out changes the numbers, and the end code comes in mid-stream. The pictures
+    // behind the gap need pictures of their own, and the one before it must be decoded for them.
     host.copy(source, 4, 6);
-    host.copy(source, 0, 1);
-    host.copy(source, 2, 4);
+    host.copy(source, 0, 1, TVX_RAW_DECODE);
+    for (int i = 2; i < 4; ++i)
+        EXPECT_EQ(host.put_raw(source.frames[i].bytes, 0, source.pictures[i]), TVX_OK);
     ASSERT_EQ(host.finish(), TVX_OK);
 
     const parsed_stream parsed = parse_stream(host.stream.bytes);
@@ -202,7 +204,8 @@ TEST_F(pre_encoded, pictures_are_copied_when_they_fit_and_coded_again_when_not)
             EXPECT_GE(luma_psnr(host.reconstruction(), source.pictures), least_psnr);
         };
         run(4e6, 25, 25, no_drift_psnr);
-        run(0.75e6, 1, 24, 38);
+        // A picture coded again takes the pictures that predict from it along, up to the next I.
+        run(1.25e6, 1, 24, 38);
         run(0.45e6, 0, 6, 36);
     }
     EXPECT_THAT(log.errors(), IsEmpty());
@@ -267,7 +270,7 @@ TEST_F(pre_encoded, a_cut_decodes_without_drift)
     EXPECT_THAT(log.errors(), IsEmpty());
 }
 
-TEST_F(pre_encoded, they_predict_from_the_anchors_that_we_coded)
+TEST_F(pre_encoded, pictures_that_predict_from_anchors_that_we_coded_are_coded_again)
 {
     for (const bool mpeg2 : {false, true}) {
         SCOPED_TRACE(mpeg2);
@@ -277,12 +280,27 @@ TEST_F(pre_encoded, they_predict_from_the_anchors_that_we_coded)
         editor host(settings_for(mpeg2), TVX_INIT_PASS_THROUGH);
         host.copy(source, 0, 1, TVX_RAW_DECODE);
         host.code(source.pictures, 1, 7);
-        host.copy(source, 7, 13, TVX_RAW_DECODE);
+        for (int i = 7; i < 13; ++i) {
+            EXPECT_EQ(host.put_raw(source.frames[i].bytes, TVX_RAW_DECODE, source.pictures[i]),
+                      TVX_OK);
+        }
         ASSERT_EQ(host.finish(), TVX_OK);
 
         const clip reconstruction = host.reconstruction();
         EXPECT_TRUE(decodes_to(host.stream.bytes, reconstruction));
         EXPECT_GT(worst_psnr(reconstruction, source.pictures), 38);
+        EXPECT_EQ(host.copied_count(source), 1);
+
+        editor bare(settings_for(mpeg2), TVX_INIT_PASS_THROUGH);
+        bare.copy(source, 0, 1, TVX_RAW_DECODE);
+        bare.code(source.pictures, 1, 7);
+        int result = TVX_OK;
+        for (int i = 7; i < 13 && result == TVX_OK; ++i)
+            result = bare.put_raw(source.frames[i].bytes, TVX_RAW_DECODE);
+        EXPECT_EQ(bare.finish(), TVX_ERROR);
+        EXPECT_THAT(log.errors(), ElementsAre("Pre-encoded frame 9 has lost its reference, and no "
+                                              "picture to be coded from."));
+        log.clear();
     }
 }
 
@@ -374,15 +392,17 @@ TEST_F(pre_encoded, data_without_a_picture_is_left_aside)
     EXPECT_EQ(host.stream.bytes, encode(settings_for(true), fresh).bytes());
 }
 
-TEST_F(pre_encoded, a_picture_whose_bytes_were_not_stored_never_takes_those_of_another)
+TEST_F(pre_encoded, a_record_whose_bytes_stay_with_the_host_is_refused)
 {
     const footage source(random_stream({.types = "III"}));
     editor host(settings_for(true, 96, 96), TVX_INIT_PASS_THROUGH);
     host.copy(source, 0, 1);
-    host.copy(source, 1, 2, TVX_RAW_STORED);
+    EXPECT_EQ(host.put_raw(source.frames[1].bytes, TVX_RAW_STORED, source.pictures[1]), TVX_ERROR);
     host.copy(source, 2, 3);
     ASSERT_EQ(host.finish(), TVX_OK);
-    EXPECT_TRUE(log.contains("(*)raw_data == NULL on 1"));
+    EXPECT_THAT(
+        log.errors(),
+        ElementsAre("V019:A pre-encoded picture must come with its bytes (TVX_RAW_STORED)."));
     EXPECT_EQ(host.stream.records<bs_picture_start_info>(BS_INFO_PICTURE_START).size(), 2u);
     EXPECT_TRUE(host.copied(source.frames[0]) && host.copied(source.frames[2]));
 }
