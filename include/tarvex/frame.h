@@ -146,10 +146,10 @@ typedef struct optional_frame_rec {
  * picture that cannot show in our stream what it showed in its own: a B picture whose I or P
  * picture does not follow (at the end of the stream, or after more B pictures than the library can
  * hold), a damaged picture or a lone field, and a picture whose references in our stream are not
- * the ones it had, because they were left out or replaced by fresh pictures. Without it these are
- * errors, but for the B pictures before an I picture, which are copied behind a GOP header that
- * says broken_link. Pictures handed in one after another from one stream keep their references;
- * a gap in their temporal references starts another run.
+ * the ones it had, because they were left out, replaced by fresh pictures or coded from the
+ * host's pictures. Without it these are errors, but for the B pictures before an I picture, which
+ * are copied behind a GOP header that says broken_link. Pictures handed in one after another from
+ * one stream keep their references; a gap in their temporal references starts another run.
  *
  * A picture is copied when it fits the bit rate and its references were copied too, and else
  * decoded and coded again. When the bytes that are waiting leave no room for it, the call fails

@@ -42,6 +42,8 @@ bool predicts_from(const encoder_context& enc, const raw_picture_info& picture, 
     return picture.is(pic_type::p);
 }
 
+// A reference that was coded from the host's picture counts as another picture: below and right of
+// what the host gave, its planes differ from the reference of the picture's own stream.
 reference_match match_references(const encoder_context& enc, const frame_slot& frame,
                                  std::array<bool, 2> referenced)
 {
@@ -52,7 +54,10 @@ reference_match match_references(const encoder_context& enc, const frame_slot& f
         const frame_slot* const reference = reference_frame(enc, dir);
         if (!reference || !is_own_reference(frame.raw_info, *reference, dir))
             return reference_match::foreign;
-        identical = identical && reference->has(frame_flag::exact);
+        const bool exact = reference->has(frame_flag::exact);
+        if (!exact && !reference->has(frame_flag::decoded))
+            return reference_match::foreign;
+        identical = identical && exact;
     }
     return identical ? reference_match::identical : reference_match::recoded;
 }
@@ -205,9 +210,9 @@ bool decode_raw_picture(encoder_context& enc, frame_slot& frame)
         return true;
     }
 
-    // Its references hold what its own stream showed, or the host's picture in its place. Should it
-    // be coded again, it starts from there, so that the losses of coding one picture after another
-    // do not add up. The host's own picture waits until the decode has proved sound.
+    // Its references hold what its own stream showed. Should it be coded again, it starts from
+    // there, so that the losses of coding one picture after another do not add up. The host's own
+    // picture waits until the decode has proved sound.
     decode_job job = job_into(enc, set.cur_pic.recon);
     for (const direction dir : directions) {
         if (reference_frame(enc, dir))

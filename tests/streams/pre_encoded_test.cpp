@@ -562,8 +562,9 @@ void expect_shown_as_meant(const edited_stream& edited, const footage& source)
 class edits : public pre_encoded {
 protected:
     static constexpr int length = 30;
-    const scene title{.width = width, .height = height, .seed = 7, .pan_x = -1, .grain = 3};
-    const clip camera = make_clip(shot, length);
+    const scene filmed_shot = filmed(shot);
+    const scene title = filmed({.width = width, .height = height, .seed = 7, .pan_x = -1});
+    const clip camera = make_clip(filmed_shot, length);
     const clip titles = make_clip(title, length);
     // The library's GOP is shorter than those of the sources.
     mpeg_v_settings settings(bool mpeg2) const
@@ -576,9 +577,9 @@ protected:
 
 TEST_F(edits, every_frame_shows_what_the_editor_meant)
 {
-    const footage closed = made_by_ffmpeg(shot, 28, true, "-g 13 -bf 2 -flags +cgop -q:v 4");
-    const footage open = made_by_ffmpeg(shot, length, true, "-g 12 -bf 2 -q:v 4");
-    const footage open_mpeg1 = made_by_ffmpeg(shot, length, false, "-g 12 -bf 2 -q:v 4");
+    const footage closed = made_by_ffmpeg(filmed_shot, 28, true, "-g 13 -bf 2 -flags +cgop -q:v 4");
+    const footage open = made_by_ffmpeg(filmed_shot, length, true, "-g 12 -bf 2 -q:v 4");
+    const footage open_mpeg1 = made_by_ffmpeg(filmed_shot, length, false, "-g 12 -bf 2 -q:v 4");
     ASSERT_EQ(closed.frames[13].type, pic_type::i);
     ASSERT_EQ(open.frames[24].type, pic_type::i);
     const struct {
@@ -597,8 +598,7 @@ TEST_F(edits, every_frame_shows_what_the_editor_meant)
          /*       */ "cccccccccc..............cccccc"},
         {{"open GOP in MPEG-1, a title", open_mpeg1, "cccccccccctttttttttttttccccccc"},
          /*       */ "cccccccccc..............cccccc"},
-        // The pictures that predict from a damaged one are decoded from the host's picture of it.
-        {{"closed GOP, a cut record", closed, "ccchcrrrrrrrrrrrrrrrrrrrrrrr"},
+        {{"closed GOP, a cut record", closed, "ccchcccccccccccccccccccccccc"},
          /*       */ "c............ccccccccccccccc"},
         {{"open GOP, a cut B picture", open, "ccccccccccchcccccccccccccccccc"},
          /*       */ "ccccccccccc.cccccccccccccccccc"},
@@ -618,7 +618,7 @@ TEST_F(edits, every_frame_shows_what_the_editor_meant)
 
 TEST_F(edits, a_picture_that_cannot_be_copied_needs_a_picture_of_the_host)
 {
-    const footage closed = made_by_ffmpeg(shot, 16, true, "-g 13 -bf 2 -flags +cgop -q:v 4");
+    const footage closed = made_by_ffmpeg(filmed_shot, 16, true, "-g 13 -bf 2 -flags +cgop -q:v 4");
     const edit_plan plans[] = {
         {"a fresh frame", closed, "rrrrrrrfrrrrrrrr"},
         {"a cut record", closed, "rrrHrrrrrrrrrrrr"},
@@ -637,7 +637,7 @@ TEST_F(edits, a_picture_that_cannot_be_copied_needs_a_picture_of_the_host)
 
 TEST_F(edits, leading_b_pictures_without_a_picture_of_the_host_are_marked_broken)
 {
-    const footage open = made_by_ffmpeg(shot, length, true, "-g 12 -bf 2 -q:v 4");
+    const footage open = made_by_ffmpeg(filmed_shot, length, true, "-g 12 -bf 2 -q:v 4");
     // Frame 23 leads the GOP of frame 24, and predicted from a frame that the title replaced.
     const edited_stream edited =
         edit({"", open, "cccccccccctttttttttttttrrrrrrr"}, settings(true), camera, titles);
@@ -666,10 +666,10 @@ TEST_F(edits, leading_b_pictures_without_a_picture_of_the_host_are_marked_broken
 
 TEST_F(edits, interlaced_high_definition_copies_stay_exact_around_fresh_frames)
 {
-    const scene high{
-        .width = 1920, .height = 1080, .pan_x = 3, .pan_y = 1, .grain = 2, .interlaced = true};
+    const scene high = filmed(
+        {.width = 1920, .height = 1080, .pan_x = 3, .pan_y = 1, .grain = 2, .interlaced = true});
     const footage source =
-        made_by_ffmpeg(high, 12, true, "-g 6 -bf 2 -flags +ilme+ildct -top 1 -q:v 8");
+        made_by_ffmpeg(high, 12, true, "-g 6 -bf 2 -flags +ilme+ildct -top 1 -q:v 10");
     mpeg_v_settings chosen = preset(TVX_PRESET_XDCAM_EX_1920_VBR_35);
     set_gop(chosen, 12, 3);
     // The coded picture has rows below the host's, which the copies after the fresh frame must not
