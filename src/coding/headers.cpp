@@ -210,7 +210,7 @@ void put_sequence_hdr(output_stream& out, const sequence_params& seq,
 }
 
 void put_gop_hdr(output_stream& out, const sequence_params& seq, int64_t frame_number,
-                 bool closed_gop)
+                 bool closed_gop, bool broken_link)
 {
     const bs_gop_header_info record{.size = 4 * sizeof(int32_t),
                                     .i_frame_distance = seq.i_frame_distance,
@@ -227,7 +227,7 @@ void put_gop_hdr(output_stream& out, const sequence_params& seq, int64_t frame_n
     bits.put_bits(time.seconds, 6);
     bits.put_bits(time.pictures, 6);
     bits.put_flag(closed_gop);
-    bits.put_flag(false); // broken_link
+    bits.put_flag(broken_link);
     out.marks.header_flags |= TVX_HEADER_GOP;
 }
 

@@ -44,9 +44,10 @@ inline constexpr std::array<uint8_t, 14> scan_information{0x10, 0x0e, 0x00, 0x80
 void put_sequence_hdr(output_stream& out, const sequence_params& seq,
                       const quant_matrices& matrices);
 
-// `frame_number` is what the time code counts.
+// `frame_number` is what the time code counts. `broken_link` tells decoders that the B pictures
+// before the I picture cannot be shown as they were meant.
 void put_gop_hdr(output_stream& out, const sequence_params& seq, int64_t frame_number,
-                 bool closed_gop);
+                 bool closed_gop, bool broken_link = false);
 
 // The picture start code and the 29 bits behind it, up to and including vbv_delay, which is in
 // 90 kHz ticks. This much is also written anew for a picture that is passed through.

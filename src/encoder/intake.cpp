@@ -144,7 +144,10 @@ bool take_raw_picture(encoder_context& enc, frame_call& call, frame_slot& slot,
     if (!call.has(PF_NO_PICTURE) &&
         import_quietly(enc, enc.coded_picture(slot.picture.planes()), call.picture))
         accept_picture(enc.seq, call, slot);
-    return store_raw_picture(enc.raw_input, enc.host, *call.raw, info, call.frame);
+    if (!store_raw_picture(enc.raw_input, enc.host, *call.raw, info, call.frame))
+        return false;
+    enc.intake.raw_runs.place(call.frame.raw_info);
+    return true;
 }
 
 bool take_picture(encoder_context& enc, frame_call& call, frame_slot& slot)

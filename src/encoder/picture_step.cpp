@@ -51,8 +51,8 @@ bool analyse_picture(encoder_context& enc, frame_slot& frame)
     picture_params& pic = enc.pic;
     if (repeats_copied_picture(enc))
         pic.frame_pred_frame_dct = true;
-    if (frame.has(frame_flag::pre_encoded))
-        decode_raw_picture(enc, frame);
+    if (frame.has(frame_flag::pre_encoded) && !decode_raw_picture(enc, frame))
+        return false;
     if (!is_unseen(frame) && !estimate_motion(enc))
         return false;
     if (pic.skipped() ||
@@ -101,7 +101,7 @@ void start_gop(encoder_context& enc)
         enc.matrices.note_sequence_header(pic.matrices);
     }
     pic.closed_gop = enc.plan->gop_closed;
-    put_gop_hdr(enc.out, enc.seq, first_frame, pic.closed_gop);
+    put_gop_hdr(enc.out, enc.seq, first_frame, pic.closed_gop, leading_pictures_broken(enc));
     enter_gop(enc.rc);
 }
 
