@@ -136,15 +136,23 @@ void print_contest(const contest& match, const ffmpeg_encoder& rival, bool all_c
     print_row("the preset's search", median(ours[1]));
 }
 
-void print_comparison(std::span<const contest> contests)
+// Under `head`, the rows of each contest on one thread and on all cores.
+template <class Rows>
+void print_table(const char* head, std::span<const contest> contests, Rows print_rows)
 {
-    std::puts("| clip | cores | encoder | frames/s | × ffmpeg | luma PSNR | Mbit/s | MiB |\n"
-              "|---|--:|---|--:|--:|--:|--:|--:|");
+    std::puts(head);
     for (const contest& match : contests) {
         const ffmpeg_encoder rival(match.source);
-        print_contest(match, rival, false);
-        print_contest(match, rival, true);
+        print_rows(match, rival, false);
+        print_rows(match, rival, true);
     }
+}
+
+void print_comparison(std::span<const contest> contests)
+{
+    print_table("| clip | cores | encoder | frames/s | × ffmpeg | luma PSNR | Mbit/s | MiB |\n"
+                "|---|--:|---|--:|--:|--:|--:|--:|",
+                contests, print_contest);
 }
 
 constexpr std::array compared_quantisers{4, 8, 16};
@@ -174,13 +182,9 @@ void print_quality_row(const contest& match, const ffmpeg_encoder& rival, bool a
 
 void print_quality(std::span<const contest> contests)
 {
-    std::puts("\n| clip | cores | bytes × ffmpeg's, at quantiser 4 | 8 | 16 | geometric mean |\n"
-              "|---|--:|--:|--:|--:|--:|");
-    for (const contest& match : contests) {
-        const ffmpeg_encoder rival(match.source);
-        print_quality_row(match, rival, false);
-        print_quality_row(match, rival, true);
-    }
+    print_table("\n| clip | cores | bytes × ffmpeg's, at quantiser 4 | 8 | 16 | geometric mean |\n"
+                "|---|--:|--:|--:|--:|--:|",
+                contests, print_quality_row);
 }
 
 // At one quantiser, so that every macroblock is the same work whatever the size.
