@@ -1,5 +1,5 @@
 // Where GOPs start: by the pattern, at scene cuts, and where the host says.
-#include "footage.h"
+#include "support/footage.h"
 #include "support/standard_output.h"
 #include "support/stream_parser.h"
 

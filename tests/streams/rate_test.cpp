@@ -1,5 +1,5 @@
 // Streams keep to their buffer and their rate, and to what the host asks of both.
-#include "footage.h"
+#include "support/footage.h"
 #include "support/vbv_checker.h"
 
 #include <gmock/gmock.h>

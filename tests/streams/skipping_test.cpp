@@ -1,5 +1,5 @@
 // Skipped pictures: which ones, and that decoders and encoder still agree on what follows.
-#include "footage.h"
+#include "support/footage.h"
 #include "support/outside_decoder.h"
 #include "support/stream_parser.h"
 

@@ -1,5 +1,5 @@
 // Two passes, through the host's store and the library's own.
-#include "footage.h"
+#include "support/footage.h"
 #include "support/memory_store.h"
 #include "support/vbv_checker.h"
 
