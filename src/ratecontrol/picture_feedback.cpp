@@ -8,29 +8,19 @@ constexpr int skipped_picture_mquant = 8;
 constexpr double min_q_ratio = 0.3;
 constexpr double max_q_ratio = 3;
 
+// Each type learns from its own pictures only: the types' models err each their own way, and the
+// window's allocation already weighs their quantisers against each other. A picture whose target is
+// the least that any picture gets could only have missed it, and teaches nothing.
 void correct_q_ratio(rate_control& rc, pic_type type)
 {
+    if (rc.pic_target_bits <= least_picture_target(*rc.seq))
+        return;
     const double type_gain = type == pic_type::i ? 1.3 : 2.5;
     const auto bits = static_cast<double>(rc.pic_bits);
     const double scale = type_gain * (2 * rc.pic_target_bits + 0.3 * bits);
-    if (scale <= 0)
-        return;
-
-    per_type<rc_type_model>& models = rc.type_model;
-    double& ratio = models[type].q_ratio;
+    double& ratio = rc.type_model[type].q_ratio;
     ratio = std::clamp(ratio * (1 + 2.3 * (bits - rc.pic_target_bits) / scale), min_q_ratio,
                        max_q_ratio);
-
-    // A reference picture is never corrected more coarsely than those predicted from it. A type
-    // that the stream does not have never learns, and would keep the others far above the rate.
-    const double p_ceiling = rc.seq->p_frame_distance > 1 ? models.b.q_ratio : max_q_ratio;
-    const double i_ceiling = rc.seq->gop_anchor_count > 1 ? models.p.q_ratio : max_q_ratio;
-    if (type == pic_type::i)
-        ratio = std::min({ratio, i_ceiling, p_ceiling});
-    else if (type == pic_type::p)
-        ratio = std::min(std::max(ratio, models.i.q_ratio), p_ceiling);
-    else
-        ratio = std::max({ratio, models.i.q_ratio, models.p.q_ratio});
 }
 
 quant_stats measure_quantisers(const picture_params& pic, std::span<const mb_info> mbs)

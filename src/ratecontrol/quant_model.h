@@ -33,6 +33,12 @@ inline uint32_t refill_rate(const sequence_params& seq)
     return seq.rc_mode == rc_kind::cbr ? planning_rate(seq) : std::max(seq.rates.max_bit_rate, 1u);
 }
 
+// No picture is planned below 8.5 bits a macroblock, unless the buffer cannot be kept at all.
+inline int64_t least_picture_target(const sequence_params& seq)
+{
+    return int64_t{seq.mbs_per_picture} * 17 / 2;
+}
+
 // Sets the weights of the three types from the stream's rate and that of the present window.
 void weight_model(per_type<rc_type_model>& models, const sequence_params& seq,
                   uint32_t window_rate);
