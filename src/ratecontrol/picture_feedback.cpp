@@ -10,15 +10,19 @@ constexpr double max_q_ratio = 3;
 
 // Each type learns from its own pictures only: the types' models err each their own way, and the
 // window's allocation already weighs their quantisers against each other. A picture whose target is
-// the least that any picture gets could only have missed it, and teaches nothing.
-void correct_q_ratio(rate_control& rc, pic_type type)
+// the least that any picture gets could only have missed it, and one that fell short at the finest
+// quantiser says nothing about a finer one.
+void correct_q_ratio(rate_control& rc, const picture_params& pic)
 {
     if (rc.pic_target_bits <= least_picture_target(*rc.seq))
         return;
-    const double type_gain = type == pic_type::i ? 1.3 : 2.5;
     const auto bits = static_cast<double>(rc.pic_bits);
+    const bool at_finest = rc.quantiser.picture_quant <= rc.quantiser.lower[0];
+    if (bits < rc.pic_target_bits && at_finest)
+        return;
+    const double type_gain = pic.is(pic_type::i) ? 1.3 : 2.5;
     const double scale = type_gain * (2 * rc.pic_target_bits + 0.3 * bits);
-    double& ratio = rc.type_model[type].q_ratio;
+    double& ratio = rc.type_model[pic.picture_type].q_ratio;
     ratio = std::clamp(ratio * (1 + 2.3 * (bits - rc.pic_target_bits) / scale), min_q_ratio,
                        max_q_ratio);
 }
@@ -74,7 +78,7 @@ void rate_control_end_of_picture(rate_control& rc, const picture_params& pic,
     const quant_stats& picture = rc.stats.picture_quant = measure_quantisers(pic, mbs);
     if (pic.skipped())
         return;
-    correct_q_ratio(rc, pic.picture_type);
+    correct_q_ratio(rc, pic);
 
     quant_stats& stream = rc.stats.stream_quant;
     stream.sum += picture.sum;
