@@ -121,30 +121,26 @@ class rate_table : public testing::TestWithParam<rate_case> {};
 // outside it with the rules as they are, the miss that it does reach.
 double allowed_miss(footage kind, rate_case where)
 {
-    const bool black_shots = kind == footage::calm_to_black || kind == footage::lively_to_black;
+    const bool black = kind == footage::calm_to_black || kind == footage::lively_to_black;
     switch (where.mode) {
     case rate_pass::constant:
         return 0.03;
     case rate_pass::two:
-        // The types' quantiser ratios stop at 3, and small grainy pictures need more.
-        return where.full ? 0.03 : 0.10;
+        // Small pictures reach the ceiling of the quantiser ratios in the first pass already.
+        if (!where.full)
+            return 0.11;
+        return black || kind == footage::flashes ? 0.045 : 0.03;
     case rate_pass::one:
         break;
     }
+    // Half the pictures are black: the others would need more than the peak rate.
     if (kind == footage::calm_to_black)
-        return 0.40; // half the pictures are black: the other half would need more than the peak
+        return where.full ? 0.35 : 0.40;
     if (where.full)
-        return 0.15;
-    switch (kind) {
-    case footage::lively:
-    case footage::grainy:
-    case footage::fades:
-        return 0.55; // above: the ratio ceiling
-    case footage::calm:
-        return 0.40; // below: B pictures fall back to the finest quantiser and spend a fraction
-    default:
-        return black_shots ? 0.20 : 0.25;
-    }
+        return kind == footage::grainy ? 0.20 : 0.15;
+    // Above the average: at the ceiling of their quantiser ratio, the model still expects small
+    // pictures to take far fewer bits than they do.
+    return kind == footage::lively_to_black ? 0.25 : 0.55;
 }
 
 // Constant rate and variable rate in one and two passes, over the material that troubles a rate
@@ -167,10 +163,9 @@ TEST_P(rate_table, meets_the_rate_and_keeps_the_buffer)
         EXPECT_THAT(log.warnings(), IsEmpty());
         EXPECT_LE(std::abs(trial.rate_error), allowed_miss(kind, where));
         // Material without black pictures has always something to spend the rate on. A zero byte
-        // that the checker counts may belong to the last slice; the calm scene at the smaller
-        // size still leaves a few kbit/s.
+        // that the checker counts may belong to the last slice.
         if (kind == footage::calm || kind == footage::lively || kind == footage::grainy) {
-            EXPECT_LE(trial.needless_stuffing, (where.full ? 0.0001 : 0.005) * settings.bit_rate);
+            EXPECT_LE(trial.needless_stuffing, 0.0001 * settings.bit_rate);
         }
     }
 }

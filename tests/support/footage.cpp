@@ -103,15 +103,23 @@ std::string_view name_of(footage kind)
 clip make_footage(footage kind, const mpeg_v_settings& settings, int frames)
 {
     const int width = settings.horizontal_size, height = settings.vertical_size;
-    looped_shot calm({.width = width, .height = height, .grain = 3});
-    looped_shot lively({.width = width,
-                        .height = height,
-                        .seed = 2,
-                        .pan_x = -4,
-                        .zoom = 0.004,
-                        .objects = 5,
-                        .grain = 10});
-    looped_shot grainy({.width = width, .height = height, .seed = 3, .grain = 24});
+    // What a camera adds: things that move on the spot, objects that turn, light that changes.
+    const auto filmed = [&](scene shot) {
+        shot.width = width;
+        shot.height = height;
+        shot.sway = 1.5;
+        shot.turn = 0.01;
+        shot.swell = 0.05;
+        shot.drift = 0.03;
+        shot.shadow = 0.2;
+        shot.fine_detail = true;
+        shot.chroma_grain = shot.grain / 3;
+        shot.soft_grain = true;
+        return looped_shot(shot);
+    };
+    looped_shot calm = filmed({.grain = 3});
+    looped_shot lively = filmed({.seed = 2, .pan_x = -4, .zoom = 0.004, .objects = 5, .grain = 10});
+    looped_shot grainy = filmed({.seed = 3, .grain = 24});
     const picture black(width, height, chroma::yuv420);
     const picture white(width, height, chroma::yuv420, 235);
     const auto noise = [&](int frame) {
