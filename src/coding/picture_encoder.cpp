@@ -142,6 +142,8 @@ bool code_within_budget(picture_encoder& encoder, const rate_control& rc, const 
     do {
         if (!run_pass(encoder, pass))
             return false;
+        if (pass.kind == pass_kind::rate_controlled)
+            encoder.controlled_slice_bytes = slice_bytes(encoder);
         if (slice_bytes(encoder) * 8 <= rc.max_slice_bits)
             return true;
         pass.kind = pass_kind::requantised;
@@ -256,6 +258,7 @@ bool encode_picture(picture_encoder& encoder, output_stream& out, rate_control& 
         return false;
     }
     rc.pic_slice_bits = bytes * 8;
+    rc.pic_controlled_slice_bits = encoder.controlled_slice_bytes * 8;
     return true;
 }
 

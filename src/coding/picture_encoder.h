@@ -17,6 +17,8 @@ struct picture_encoder {
     int skipped_pictures = 0;
     // The last picture did not fit at any quantiser, and repeats a reference instead.
     bool all_skipped = false;
+    // Its slices at the quantisers of the rate control.
+    int64_t controlled_slice_bytes = 0;
 
     const host_services* host = nullptr;
     const sequence_params* seq = nullptr;

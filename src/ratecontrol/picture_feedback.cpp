@@ -6,30 +6,24 @@ namespace {
 
 constexpr int skipped_picture_mquant = 8;
 constexpr double min_q_ratio = 0.3;
-constexpr double max_q_ratio = 3;
-
-// The largest mquant that the response curve gives a macroblock of the picture is twice the
-// picture's quantiser; a picture coded coarser throughout was made to fit the buffer.
-bool raised_to_fit(const rate_control& rc, const quant_stats& coded, bool q_scale_type)
-{
-    const auto largest = static_cast<int>(2 * rc.quantiser.picture_quant + 0.5);
-    return coded.min > code_of_scale(std::max(largest, rc.quantiser.least_quant), q_scale_type);
-}
+// At 3 the pictures that the model misjudges most, small and grainy ones, stayed far above their
+// targets at the ceiling: the rate was missed, and the buffer ran dry before skips were called for.
+constexpr double max_q_ratio = 10;
 
 // Each type learns from its own pictures only: the types' models err each their own way, and the
-// window's allocation already weighs their quantisers against each other. A picture whose target is
-// the least that any picture gets could only have missed it. One that fell short at the finest
-// quantiser says nothing about a finer one, nor does a B picture whose quantisers had to be raised
-// to fit the buffer: its size is the buffer's, and the model's quantiser would have overshot.
-// Taught by them, the ratio of B pictures sank to its floor while their pictures were made to fit.
-void correct_q_ratio(rate_control& rc, const picture_params& pic, const quant_stats& coded)
+// window's allocation already weighs their quantisers against each other. The lesson is what the
+// picture took at the quantisers that the model gave: when they were raised to fit the buffer, the
+// size is the buffer's, and taught the ratio the opposite of what happened. A picture whose target
+// is the least that any picture gets could only have missed it, and one that fell short at the
+// finest quantiser says nothing about a finer one.
+void correct_q_ratio(rate_control& rc, const picture_params& pic)
 {
     if (rc.pic_target_bits <= least_picture_target(*rc.seq))
         return;
-    const auto bits = static_cast<double>(rc.pic_bits);
+    const auto bits =
+        static_cast<double>(rc.pic_bits - rc.pic_slice_bits + rc.pic_controlled_slice_bits);
     const bool at_finest = rc.quantiser.picture_quant <= rc.quantiser.lower[0];
-    const bool squeezed = pic.is(pic_type::b) && raised_to_fit(rc, coded, pic.q_scale_type);
-    if (bits < rc.pic_target_bits && (at_finest || squeezed))
+    if (bits < rc.pic_target_bits && at_finest)
         return;
     const double type_gain = pic.is(pic_type::i) ? 1.3 : 2.5;
     const double scale = type_gain * (2 * rc.pic_target_bits + 0.3 * bits);
@@ -61,7 +55,7 @@ void set_picture_target(rate_control& rc, double target_bits, const me_stats& me
     rc.pic_target_bits = std::max(target_bits, 0.0);
     rc.measures = measures;
     rc.pic_start_bits = bit_count;
-    rc.pic_slice_bits = 0;
+    rc.pic_slice_bits = rc.pic_controlled_slice_bits = 0;
 }
 
 void count_picture_bits(rate_control& rc, const picture_params& pic, int64_t bit_count)
@@ -89,7 +83,7 @@ void rate_control_end_of_picture(rate_control& rc, const picture_params& pic,
     const quant_stats& picture = rc.stats.picture_quant = measure_quantisers(pic, mbs);
     if (pic.skipped())
         return;
-    correct_q_ratio(rc, pic, picture);
+    correct_q_ratio(rc, pic);
 
     quant_stats& stream = rc.stats.stream_quant;
     stream.sum += picture.sum;

@@ -144,6 +144,9 @@ struct rate_control {
     int pictures_to_next_i = 0; // in coding order, as planned; 0: no room is kept for it
     int64_t pic_start_bits = 0; // the output's bit count when it started
     int64_t pic_slice_bits = 0; // written by the picture encoder
+    // Also written by it: what the slices took at the quantisers of the rate control, before any
+    // were raised to fit the buffer.
+    int64_t pic_controlled_slice_bits = 0;
     int64_t pic_bits = 0;
     int64_t pic_bits_with_headers = 0;
     int64_t bits_at_last_picture = 0;

@@ -141,8 +141,8 @@ TEST_F(vbv_model, keeps_time_beyond_four_gigabytes)
 }
 
 // Though the model errs one way for I pictures and the other for P and B pictures. A picture at the
-// least target, short of its target at the finest quantiser, or a B picture made to fit the buffer
-// could not have met it.
+// least target, or short of its target at the finest quantiser, could not have met it; one made to
+// fit the buffer is judged by its size at the quantisers of the model.
 TEST_F(vbv_model, each_type_learns_its_quantiser_ratio_from_its_own_pictures)
 {
     start();
@@ -170,20 +170,12 @@ TEST_F(vbv_model, each_type_learns_its_quantiser_ratio_from_its_own_pictures)
     EXPECT_GT(rc.type_model.b.q_ratio, learnt)
         << "a picture over its target teaches at any quantiser";
 
-    // Coded far coarser than the response curve gives: the buffer raised the quantisers.
-    std::vector<mb_info> raised(seq.mbs_per_picture);
-    for (mb_info& mb : raised)
-        mb.mquant = 40;
-    const per_type<rc_type_model> before = rc.type_model;
-    for (const pic_type type : {pic_type::p, pic_type::b}) {
-        pic.picture_type = type;
-        rc.pic_target_bits = 100'000;
-        rc.pic_bits = 50'000;
-        rc.quantiser.picture_quant = 5;
-        rate_control_end_of_picture(rc, pic, raised);
-    }
-    EXPECT_EQ(rc.type_model.b.q_ratio, before.b.q_ratio);
-    EXPECT_LT(rc.type_model.p.q_ratio, before.p.q_ratio) << "an anchor still learns";
+    // Its quantisers were raised to fit the buffer: at those of the model it was far too large.
+    const double before = rc.type_model.b.q_ratio;
+    rc.pic_slice_bits = 40'000;
+    rc.pic_controlled_slice_bits = 300'000;
+    finish(pic_type::b, 100'000, 50'000);
+    EXPECT_GT(rc.type_model.b.q_ratio, 1.5 * before);
 }
 
 } // namespace
