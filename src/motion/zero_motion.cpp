@@ -67,6 +67,10 @@ void zero_motion_picture(const motion_state& motion, const sequence_params& seq,
                 form_mb_prediction(motion.mc_predict_mb, pic, pictures,
                                    pictures.mb_prediction(index, seq.blocks_per_mb),
                                    column * mb_size, row * mb_size, mb, motion.host->wrn_printf);
+                // Without a type a macroblock of a P picture has the zero vector, and may be
+                // skipped.
+                if (pic.is(pic_type::p) && !by_fields)
+                    mb.macroblock_type = 0;
             }
         }
     }

@@ -7,7 +7,6 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
-#include <cctype>
 
 namespace tarvex::test {
 namespace {
@@ -99,33 +98,36 @@ TEST(skipping, the_psnr_is_that_of_the_reference_which_is_repeated)
     }
 }
 
-// Field vectors would keep every macroblock of a skipped picture from being skipped, and cost
-// nearly the picture's share of a low rate, while the rate control counts a skip as almost free.
-TEST(skipping, a_picture_skipped_to_save_the_buffer_of_an_interlaced_stream_is_nearly_free)
+// Field vectors keep every macroblock of a skipped picture coded, and so does the forward flag of a
+// P picture: nearly the picture's share of a low rate, while the rate control counts a skip as
+// almost free. At 700 kbit/s the buffer then ran dry.
+TEST(skipping, pictures_skipped_to_save_the_buffer_of_an_interlaced_dvd_are_nearly_free)
 {
     mpeg_v_settings settings = preset(TVX_PRESET_DVD);
     settings.feature_flags |= TVX_FEATURE_NO_THREADS;
-    set_constant_rate(settings, 700'000);
     const clip source = make_clip({.width = 720,
                                    .height = 576,
-                                   .pan_x = 3,
-                                   .objects = 3,
-                                   .grain = 3,
+                                   .seed = 2,
+                                   .pan_x = -4,
+                                   .zoom = 0.004,
+                                   .objects = 5,
+                                   .grain = 10,
                                    .interlaced = true,
                                    .top_first = settings.topfirst != 0},
-                                  60);
-    const encoded_stream coded = encode(settings, source);
-    // An eighth of a picture's share of the rate, and the headers.
-    constexpr size_t skipped_size = 700'000 / 25 / 8 / 8 + 64;
-    const std::string types = types_with_skips(coded, skipped_size);
-    EXPECT_GE(std::ranges::count_if(types, [](char type) { return std::islower(type); }), 10)
-        << types;
-    expect_no_drift(coded, types);
-
-    // Some I pictures of this material do not fit at the coarsest quantiser that the model's ratio
-    // allows, and underflow by a little; before, the skipped pictures drained the buffer.
-    const vbv_report report = check_vbv(parse_stream(coded.bytes()));
-    EXPECT_LE(report.underflows.size(), 3u) << report;
+                                  100);
+    for (const int rate : {700'000, 900'000}) {
+        SCOPED_TRACE(rate);
+        set_constant_rate(settings, rate);
+        const encoded_stream coded = encode(settings, source);
+        // An eighth of a picture's share of the rate, and the headers.
+        const size_t skipped_size = static_cast<size_t>(rate) / 25 / 8 / 8 + 64;
+        const std::string types = types_with_skips(coded, skipped_size);
+        EXPECT_GE(std::ranges::count(types, 'p'), 1) << types;
+        EXPECT_GE(std::ranges::count(types, 'b'), 10) << types;
+        expect_no_drift(coded, types);
+        const vbv_report report = check_vbv(parse_stream(coded.bytes()));
+        EXPECT_TRUE(report.conforms()) << report;
+    }
 }
 
 class starved : public testing::Test {
