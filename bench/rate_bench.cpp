@@ -47,9 +47,10 @@ struct psnr_row {
 void run(int frames)
 {
     std::printf("Rate error of the average rate over %d frames at 25 Hz; the buffer by the tests' "
-                "checker; zero stuffing behind pictures above the finest quantiser.\n\n",
+                "checker; zero stuffing behind pictures of frames that are not flat, above the "
+                "finest quantiser.\n\n",
                 frames);
-    std::puts("| material | size | mode | rate error | buffer | stuffing kbit/s |\n"
+    std::puts("| material | size | mode | rate error | buffer | needless stuffing kbit/s |\n"
               "|---|---|---|--:|---|--:|");
     std::vector<psnr_row> quality;
     for (const bool full : {true, false}) {

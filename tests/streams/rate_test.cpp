@@ -121,26 +121,18 @@ class rate_table : public testing::TestWithParam<rate_case> {};
 // outside it with the rules as they are, the miss that it does reach.
 double allowed_miss(footage kind, rate_case where)
 {
-    const bool black = kind == footage::calm_to_black || kind == footage::lively_to_black;
     switch (where.mode) {
     case rate_pass::constant:
         return 0.03;
     case rate_pass::two:
-        // Small pictures reach the ceiling of the quantiser ratios in the first pass already.
-        if (!where.full)
-            return 0.11;
-        return black || kind == footage::flashes ? 0.045 : 0.03;
+        if (kind == footage::flashes)
+            return where.full ? 0.035 : 0.045;
+        return kind == footage::calm && !where.full ? 0.05 : 0.03;
     case rate_pass::one:
         break;
     }
-    // Half the pictures are black: the others would need more than the peak rate.
-    if (kind == footage::calm_to_black)
-        return where.full ? 0.35 : 0.40;
-    if (where.full)
-        return kind == footage::grainy ? 0.20 : 0.15;
-    // Above the average: at the ceiling of their quantiser ratio, the model still expects small
-    // pictures to take far fewer bits than they do.
-    return kind == footage::lively_to_black ? 0.25 : 0.55;
+    // Heavy grain takes more than the model expects at every quantiser.
+    return kind == footage::grainy ? 0.20 : 0.15;
 }
 
 // Constant rate and variable rate in one and two passes, over the material that troubles a rate
@@ -162,11 +154,13 @@ TEST_P(rate_table, meets_the_rate_and_keeps_the_buffer)
         EXPECT_LE(trial.buffer.worst_delay_error, 1);
         EXPECT_THAT(log.warnings(), IsEmpty());
         EXPECT_LE(std::abs(trial.rate_error), allowed_miss(kind, where));
-        // Material without black pictures has always something to spend the rate on. A zero byte
-        // that the checker counts may belong to the last slice.
-        if (kind == footage::calm || kind == footage::lively || kind == footage::grainy) {
-            EXPECT_LE(trial.needless_stuffing, 0.0001 * settings.bit_rate);
-        }
+        // A zero byte that the checker counts may belong to the last slice. At constant rate the
+        // darkest pictures of a fade, and a few after a flash, still leave stuffing a code or two
+        // above the finest quantiser.
+        const double stuffing_share = kind == footage::fades     ? 0.05
+                                      : kind == footage::flashes ? 0.001
+                                                                 : 0.0001;
+        EXPECT_LE(trial.needless_stuffing, stuffing_share * settings.bit_rate);
     }
 }
 

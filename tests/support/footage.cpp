@@ -59,11 +59,22 @@ bool is_flash(int frame)
     return frame % 31 == 30;
 }
 
-size_t stuffing_above_the_finest(const parsed_stream& stream)
+bool is_flat(const picture& frame)
+{
+    const auto luma =
+        std::span(frame.samples).first(static_cast<size_t>(frame.width) * frame.height);
+    const auto [low, high] = std::ranges::minmax(luma);
+    return low == high;
+}
+
+// Behind pictures of frames that are not flat, and whose quantisers all lie above the finest.
+size_t needless_stuffing(const parsed_stream& stream, const clip& source)
 {
     size_t bytes = 0;
     for (const parsed_picture& pic : stream.pictures) {
-        if (!pic.slice_quantisers.empty() && std::ranges::min(pic.slice_quantisers) > 1)
+        const bool finest =
+            pic.slice_quantisers.empty() || std::ranges::min(pic.slice_quantisers) <= 1;
+        if (!finest && !is_flat(source.at(static_cast<size_t>(pic.display_index))))
             bytes += pic.stuffing;
     }
     return bytes;
@@ -229,7 +240,7 @@ rate_trial run_rate_trial(const mpeg_v_settings& settings, const clip& source, r
     const double asked = mode == rate_pass::constant ? settings.bit_rate : settings.avg_bit_rate;
     trial.rate_error = trial.buffer.average_rate / asked - 1;
     trial.needless_stuffing =
-        8.0 * static_cast<double>(stuffing_above_the_finest(stream)) / trial.buffer.duration;
+        8.0 * static_cast<double>(needless_stuffing(stream, source)) / trial.buffer.duration;
     return trial;
 }
 

@@ -56,7 +56,8 @@ struct rate_trial {
     encoded_stream coded; // of the last pass
     vbv_report buffer;
     double rate_error = 0; // of the average rate, as a share of the one asked for
-    // Zero stuffing behind pictures whose quantisers all lie above the finest, in bits per second.
+    // Zero stuffing behind pictures of frames that are not flat and whose quantisers all lie above
+    // the finest, in bits per second.
     double needless_stuffing = 0;
 };
 
