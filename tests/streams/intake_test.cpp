@@ -131,8 +131,9 @@ TEST(intake, drops_every_nth_frame_and_gives_its_records_back)
             EXPECT_EQ(host.finish(), TVX_OK);
             lent.collect();
 #ifndef _WIN32 // the outside decoders run on Linux only
-            if (dropped.size() < source.size())
+            if (dropped.size() < source.size()) {
                 EXPECT_TRUE(decodes_to(host.stream.bytes, host.reconstruction()));
+            }
 #endif
         }
         EXPECT_EQ(lent.never_returned(), 0);
