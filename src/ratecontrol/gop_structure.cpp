@@ -279,7 +279,8 @@ void count_anchor(v_content& plan, const plan_entry& anchor)
     }
     if (++plan.anchor_count >= plan.seq->gop_anchor_count)
         plan.anchor_count = 0;
-    plan.last_anchor_scene = anchor.scene_changed();
+    plan.last_anchor_scene =
+        anchor.scene_changed() || (anchor.scene.scene_flags & scene_badly_predicted) != 0;
 }
 
 } // namespace tarvex

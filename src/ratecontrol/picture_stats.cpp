@@ -169,13 +169,14 @@ bool store_picture_stats(v_content& plan, picture_params& pic, const me_stats& s
 
     plan_entry& entry = plan.ring[pic.display_number];
     store_measures(entry, measures);
-    if (jumped || unpredictable)
+    // In material that never predicts well, such as heavy grain, another I picture would not help,
+    // and the pictures before it still tell what the next ones will cost.
+    const bool new_scene = jumped || (unpredictable && !plan.last_anchor_scene);
+    if (new_scene)
         entry.scene.scene_flags |= TVX_SCENE_CHANGED;
     if (unpredictable)
         entry.scene.scene_flags |= scene_badly_predicted;
 
-    // In material that never predicts well, another I picture would not help.
-    const bool new_scene = jumped || (unpredictable && !plan.last_anchor_scene);
     return restart_allowed && new_scene && affords_i_picture(*plan.rc, stats) &&
            restart_gop(plan, pic);
 }

@@ -83,6 +83,7 @@ struct v_content {
     bool first_gop = true;
     bool continued = false;  // the stream has a reference picture before its first I picture
     bool gop_closed = false; // for the GOP header; read it after `plan_store_stats`
+    // The last anchor started a scene, or was badly predicted.
     bool last_anchor_scene = false;
     vobu_verifier verifier;
 

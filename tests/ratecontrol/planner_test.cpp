@@ -112,6 +112,11 @@ TEST_F(planner, expects_of_each_type_what_the_scene_has_shown)
     EXPECT_EQ(plan->ring[12].plan_stats.activity, (80'000 + 73'333 + 1) / 2);
     EXPECT_EQ(code(9000, 300), (complexity_terms{0, 1501}));
     EXPECT_EQ(code(9000, 500), (complexity_terms{0, 300})) << "the scene has changed";
+
+    // Grain: the residual outweighs the picture, which starts a scene once.
+    code(9000, 20'000);
+    code(9000, 22'000);
+    EXPECT_EQ(code(9000, 20'000), (complexity_terms{0, 21'000}));
 }
 
 } // namespace

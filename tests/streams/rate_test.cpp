@@ -131,8 +131,7 @@ double allowed_miss(footage kind, rate_case where)
     case rate_pass::one:
         break;
     }
-    // Heavy grain takes more than the model expects at every quantiser.
-    return kind == footage::grainy ? 0.20 : 0.15;
+    return 0.15;
 }
 
 // Constant rate and variable rate in one and two passes, over the material that troubles a rate
