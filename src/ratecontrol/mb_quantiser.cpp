@@ -217,7 +217,10 @@ void rate_control_picture_setup(rate_control& rc, const picture_params& pic,
 
     const double modelled =
         unbounded_quant_model(rc.bits_per_mb_target, rc.cur_weight, seq.mbs_per_picture);
-    const double q = std::clamp(modelled, 1.5, 65536.0) * rc.type_model[pic.picture_type].q_ratio;
+    // The bounds hold for the quantiser, not for the model. Bounded before the ratio, the finest
+    // quantiser that a picture could get was 1.5 times its type's ratio, so pictures with bits to
+    // spare stayed coarse, and at constant rate their bits went into stuffing.
+    const double q = std::clamp(modelled * rc.type_model[pic.picture_type].q_ratio, 1.5, 65536.0);
     set_response_curve(quantiser, std::max(q, 1.0));
     set_bounds(rc, pic, floors);
 }

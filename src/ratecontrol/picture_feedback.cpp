@@ -8,7 +8,8 @@ constexpr int skipped_picture_mquant = 8;
 constexpr double min_q_ratio = 0.3;
 // At 3 the pictures that the model misjudges most, small and grainy ones, stayed far above their
 // targets at the ceiling: the rate was missed, and the buffer ran dry before skips were called for.
-constexpr double max_q_ratio = 10;
+// The I pictures of small calm scenes need up to about 20.
+constexpr double max_q_ratio = 30;
 
 // Each type learns from its own pictures only: the types' models err each their own way, and the
 // window's allocation already weighs their quantisers against each other. The lesson is what the

@@ -126,7 +126,7 @@ double allowed_miss(footage kind, rate_case where)
         return 0.03;
     case rate_pass::two:
         if (kind == footage::flashes)
-            return where.full ? 0.035 : 0.045;
+            return where.full ? 0.035 : 0.04;
         return kind == footage::calm && !where.full ? 0.05 : 0.03;
     case rate_pass::one:
         break;
@@ -156,8 +156,8 @@ TEST_P(rate_table, meets_the_rate_and_keeps_the_buffer)
         // A zero byte that the checker counts may belong to the last slice. At constant rate the
         // darkest pictures of a fade, and a few after a flash, still leave stuffing a code or two
         // above the finest quantiser.
-        const double stuffing_share = kind == footage::fades     ? 0.05
-                                      : kind == footage::flashes ? 0.001
+        const double stuffing_share = kind == footage::fades     ? 0.01
+                                      : kind == footage::flashes ? 0.0005
                                                                  : 0.0001;
         EXPECT_LE(trial.needless_stuffing, stuffing_share * settings.bit_rate);
     }
