@@ -303,8 +303,13 @@ int64_t get_bit_target_pass2(v_content& plan, picture_params& pic)
         entry.from_first_pass ? entry.plan_planned_bits : rc.bits_per_picture >> 16;
     rc.planned_grant = planned;
     rc.pictures_to_next_i = pictures_to_next_i(plan, pic);
-    const int64_t correction =
-        std::max(std::min((rc.bit_balance + 15) >> 5, rc.vbv_fullness / 8), -(planned / 2));
+    // A thirty-second of the balance, shared in proportion to the plan, which has shared the bits
+    // at one quality. As many bits from every picture took most of a small B picture's share and
+    // little of an I picture's, and the B pictures' quantisers swung to either side of their plan.
+    const double average_grant = planning_rate(*plan.seq) / plan.seq->frame_rate_value;
+    const auto share = trunc_to<int64_t>(static_cast<double>(rc.bit_balance) / 32 *
+                                         static_cast<double>(planned) / average_grant);
+    const int64_t correction = std::max(std::min(share, rc.vbv_fullness / 8), -(planned / 2));
     return std::max(std::min(planned + correction, sixteenths(rc.vbv_fullness, 13)),
                     7 * int64_t{plan.seq->mbs_per_picture});
 }

@@ -1,5 +1,6 @@
 #include "fixture.h"
 
+#include "ratecontrol/bit_target.h"
 #include "ratecontrol/planner.h"
 
 #include <memory>
@@ -117,6 +118,26 @@ TEST_F(planner, expects_of_each_type_what_the_scene_has_shown)
     code(9000, 20'000);
     code(9000, 22'000);
     EXPECT_EQ(code(9000, 20'000), (complexity_terms{0, 21'000}));
+}
+
+TEST_F(planner, a_second_pass_makes_up_its_balance_in_proportion_to_the_plan)
+{
+    start();
+    const auto plan = std::make_unique<v_content>();
+    ASSERT_TRUE(init_planner(*plan, rc, {}));
+    rc.vbv_fullness = rc.vbv_size_bits;
+    // A tenth of an average picture of 240 000 bits, after the thirty-second that is made up.
+    rc.bit_balance = -32 * 24'000;
+    const auto target = [&](int frame, int planned) {
+        plan_entry& entry = plan->ring[frame];
+        entry.from_first_pass = true;
+        entry.plan_pic_type = pic_type::b;
+        entry.plan_planned_bits = planned;
+        pic.display_number = frame;
+        return get_bit_target_pass2(*plan, pic);
+    };
+    EXPECT_EQ(target(0, 240'000), 240'000 - 24'000);
+    EXPECT_EQ(target(1, 60'000), 60'000 - 6'000);
 }
 
 } // namespace

@@ -117,21 +117,10 @@ struct rate_case {
 
 class rate_table : public testing::TestWithParam<rate_case> {};
 
-// How far the average rate of ten seconds may miss: the mode's promise, or where a case stays
-// outside it with the rules as they are, the miss that it does reach.
-double allowed_miss(footage kind, rate_case where)
+// How far the average rate of ten seconds may miss: the mode's promise.
+double allowed_miss(rate_pass mode)
 {
-    switch (where.mode) {
-    case rate_pass::constant:
-        return 0.03;
-    case rate_pass::two:
-        if (kind == footage::flashes)
-            return where.full ? 0.035 : 0.04;
-        return kind == footage::calm && !where.full ? 0.05 : 0.03;
-    case rate_pass::one:
-        break;
-    }
-    return 0.15;
+    return mode == rate_pass::one ? 0.15 : 0.03;
 }
 
 // Constant rate and variable rate in one and two passes, over the material that troubles a rate
@@ -152,7 +141,7 @@ TEST_P(rate_table, meets_the_rate_and_keeps_the_buffer)
         EXPECT_TRUE(trial.buffer.conforms()) << trial.buffer;
         EXPECT_LE(trial.buffer.worst_delay_error, 1);
         EXPECT_THAT(log.warnings(), IsEmpty());
-        EXPECT_LE(std::abs(trial.rate_error), allowed_miss(kind, where));
+        EXPECT_LE(std::abs(trial.rate_error), allowed_miss(where.mode));
         // A zero byte that the checker counts may belong to the last slice. At constant rate the
         // darkest pictures of a fade, and a few after a flash, still leave stuffing a code or two
         // above the finest quantiser.
