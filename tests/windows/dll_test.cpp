@@ -2,6 +2,8 @@
 // with the pictures that it should decode to, for judge_streams.sh.
 #include "support/encoder_host.h"
 #include "support/scoped_profile.h"
+#include "support/stream_parser.h"
+#include "support/vbv_checker.h"
 
 #include <gmock/gmock.h>
 
@@ -137,7 +139,9 @@ TEST(dll, codes_every_format_at_every_processor_level)
         {"plain", "none"},        {"mmx", "mmx"},   {"sse", "mmx sse"},
         {"sse2", "mmx sse sse2"}, {"best", "auto"},
     };
-    constexpr int frames = 16;
+    // Enough frames that the rate, not the buffer's start, decides the size: DVD's buffer holds
+    // more than a hundred of these pictures, and the first of them may spend from it.
+    constexpr int frames = 64;
     constexpr double bit_rate = 400e3;
 
     std::filesystem::remove_all("streams");
@@ -159,6 +163,7 @@ TEST(dll, codes_every_format_at_every_processor_level)
             ASSERT_EQ(result.result, TVX_OK) << name;
             EXPECT_GT(worst_psnr(source, result.reconstruction), 30) << name;
             EXPECT_NEAR(8.0 * result.bytes().size() * 25 / frames, bit_rate, bit_rate / 4) << name;
+            EXPECT_TRUE(check_vbv(parse_stream(result.bytes())).conforms()) << name;
             leave_for_the_judges(name, result);
         }
     }
