@@ -12,7 +12,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 
 #include <dlfcn.h>
@@ -160,21 +159,6 @@ void semaphore::sema_wait()
 {
     // A signal handler of the host ends the wait early.
     while (sem_wait(as_sem(native_)) != 0 && errno == EINTR) {
-    }
-}
-
-void semaphore::sema_wait_eagerly()
-{
-    const auto microseconds = [] {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return int64_t{now.tv_sec} * 1'000'000 + now.tv_nsec / 1000;
-    };
-    const int64_t deadline = microseconds() + eager_microseconds;
-    while (sem_trywait(as_sem(native_)) != 0) {
-        if (microseconds() >= deadline)
-            return sema_wait();
-        sched_yield();
     }
 }
 

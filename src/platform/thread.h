@@ -18,16 +18,11 @@ public:
     [[nodiscard]] bool sema_create(int initial_count = 0);
     explicit operator bool() const { return created_; }
 
-    // Waits without limit.
+    // Waits without limit, asleep: a waiter takes no processor time.
     void sema_wait();
-    // The same, but stays awake for a moment first, giving way to any thread that has work. Waking
-    // a thread can cost both sides as much as a band of a small picture.
-    void sema_wait_eagerly();
     void sema_release();
 
 private:
-    static constexpr int eager_microseconds = 300;
-
     std::array<void*, 4> native_{}; // room for the system's own object
     bool created_ = false;
 };
