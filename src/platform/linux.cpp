@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 
 #include <dlfcn.h>
@@ -165,6 +166,12 @@ void semaphore::sema_wait()
 void semaphore::sema_release()
 {
     sem_post(as_sem(native_));
+}
+
+void nap()
+{
+    constexpr timespec moment{0, 20'000};
+    nanosleep(&moment, nullptr);
 }
 
 struct thread::entry_point {

@@ -27,6 +27,17 @@ private:
     bool created_ = false;
 };
 
+// For a wait that is known to be short, while another thread works: saves power, and gives way to
+// a thread that shares the core.
+inline void spin_pause()
+{
+    __builtin_ia32_pause();
+}
+
+// For such a wait that turns out to be long: the thread that is waited for may have lost its
+// processor, so the caller gives its own away for a moment.
+void nap();
+
 class thread {
 public:
     using procedure = void (*)(void* argument);

@@ -81,6 +81,13 @@ void semaphore::sema_release()
     ReleaseSemaphore(native_[0], 1, nullptr);
 }
 
+// Sleeping takes at least a tick of the system's clock, often 15 ms, so this only gives the rest
+// of the time slice to another thread that is ready to run.
+void nap()
+{
+    SwitchToThread();
+}
+
 struct thread::entry_point {
     // Windows aligns a new thread's stack to 4 bytes; the compiler counts on 16.
     [[gnu::force_align_arg_pointer]] static unsigned __stdcall run(void* argument)
