@@ -139,20 +139,20 @@ void estimate_mb(const picture_job& job, int index, xy at, const mb_info* above)
     remember_for_b_pictures(context.kind, mb, job.p_mbs[index]);
 }
 
-// The first row of a band does not see the row above, so the vectors found depend on the bands.
-bool starts_band(const sequence_params& seq, int row)
+// The rows go out by their place in their band: the first row of every band, then the second, and
+// so on. A row then seldom waits for the row above, which has had a head start of a whole row.
+// All bands have the same height but the last, which takes the rows that are left over.
+int row_of_piece(const sequence_params& seq, int piece)
 {
-    for (int band = 0; band < seq.worker_count; ++band) {
-        if (seq.band(band).first_line == row * mb_size)
-            return true;
-    }
-    return false;
+    const int bands = seq.worker_count;
+    const int height = seq.band(0).end_line / mb_size;
+    return piece < bands * height ? piece % bands * height + piece / bands : piece;
 }
 
-void estimate_row_motion(const picture_job& job, int row, me_share& share)
+// The first row of a band does not see the row above, so the vectors found depend on the bands.
+void estimate_row_motion(const picture_job& job, int row, bool sees_above, me_share& share)
 {
     const int columns = job.seq.mb_columns;
-    const bool sees_above = !starts_band(job.seq, row);
     int index = row * columns;
     int above_passed = 0;
     for (int column = 0; column < columns; ++column, ++index) {
@@ -177,7 +177,8 @@ void estimate_motion_share(void* argument)
     const int rows = job.seq.mb_rows;
     for (int piece = job.progress.take(); piece < job.pieces(); piece = job.progress.take()) {
         if (piece < rows) {
-            estimate_row_motion(job, piece, share);
+            estimate_row_motion(job, row_of_piece(job.seq, piece), piece >= job.seq.worker_count,
+                                share);
         } else {
             job.motion.filter.prefilter_band(job.context.kernels, job.seq, piece - rows,
                                              job.context.pictures.bwd_ref.source.y);

@@ -9,8 +9,8 @@
 namespace tarvex {
 
 // Lets the rows of one band be searched by several threads at once, each row a little behind the
-// row above it, whose results it reads. The rows are handed out one at a time in raster order to
-// whichever thread is free, so that a band of many rows does not hold up the whole picture.
+// row above it, whose results it reads. The rows are handed out one at a time to whichever thread
+// is free, so that a band of many rows does not hold up the whole picture.
 class row_progress {
 public:
     // Without it, a single thread takes every row in order.
