@@ -1,7 +1,11 @@
-// The whole encoder against the ffmpeg program's, on the same pictures at the same rate and GOP;
-// then how its time grows, and its memory. Prints Markdown tables.
+// The whole encoder against the ffmpeg program's, on the same pictures at the same rate and GOP,
+// and the bytes that each needs for the same quality; then how its time grows, and its memory.
+// Prints Markdown tables. The clips that it makes are like a camera's: grain in every plane, fine
+// texture, swaying leaves and water, objects that turn as they cross, drifting exposure and passing
+// shadows, under a camera that pans and zooms.
 //
 //     encoder_bench [clip.y4m]
+#include "equal_psnr.h"
 #include "timed_encoders.h"
 
 #include "platform/cpu.h"
@@ -9,6 +13,7 @@
 #include "support/outside_decoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -48,16 +53,16 @@ mpeg_v_settings settings_for(int width, int height, scan order)
 test::clip moving_clip(const mpeg_v_settings& settings, int frames)
 {
     const double pace = settings.vertical_size / 576.0;
-    return test::make_clip({.width = settings.horizontal_size,
-                            .height = settings.vertical_size,
-                            .format = static_cast<chroma>(settings.chroma_format),
-                            .pan_x = 2.3 * pace,
-                            .pan_y = 0.6 * pace,
-                            .zoom = 0.001,
-                            .objects = 5,
-                            .grain = 3,
-                            .interlaced = !settings.progressive_frame,
-                            .top_first = settings.topfirst != 0},
+    return test::make_clip(test::filmed({.width = settings.horizontal_size,
+                                         .height = settings.vertical_size,
+                                         .format = static_cast<chroma>(settings.chroma_format),
+                                         .pan_x = 2.3 * pace,
+                                         .pan_y = 0.6 * pace,
+                                         .zoom = 0.001,
+                                         .objects = 5,
+                                         .grain = 3,
+                                         .interlaced = !settings.progressive_frame,
+                                         .top_first = settings.topfirst != 0}),
                            frames);
 }
 
@@ -132,22 +137,62 @@ void print_contest(const contest& match, const ffmpeg_encoder& rival, bool all_c
     print_row("the preset's search", median(ours[1]));
 }
 
-void print_comparison(std::span<const contest> contests)
+// Under `head`, the rows of each contest on one thread and on all cores.
+template <class Rows>
+void print_table(const char* head, std::span<const contest> contests, Rows print_rows)
 {
-    std::puts("| clip | cores | encoder | frames/s | CPU ms/frame | × ffmpeg | luma PSNR | Mbit/s "
-              "| MiB |\n|---|--:|---|--:|--:|--:|--:|--:|--:|");
+    std::puts(head);
     for (const contest& match : contests) {
         const ffmpeg_encoder rival(match.source);
-        print_contest(match, rival, false);
-        print_contest(match, rival, true);
+        print_rows(match, rival, false);
+        print_rows(match, rival, true);
     }
+}
+
+void print_comparison(std::span<const contest> contests)
+{
+    print_table("| clip | cores | encoder | frames/s | CPU ms/frame | × ffmpeg | luma PSNR | Mbit/s "
+                "| MiB |\n|---|--:|---|--:|--:|--:|--:|--:|--:|",
+                contests, print_contest);
+}
+
+constexpr std::array compared_quantisers{4, 8, 16};
+
+// Our bytes at each of compared_quantisers, as a multiple of what ffmpeg needs for the same luma
+// PSNR at a constant quantiser of its own.
+void print_quality_row(const contest& match, const ffmpeg_encoder& rival, bool all_cores)
+{
+    const rival_curve theirs(rival, match.source,
+                             ffmpeg_options_like(match.settings) +
+                                 (all_cores ? " -threads auto" : " -threads 1"));
+    mpeg_v_settings settings = variant(match.settings, match.settings.search_method, all_cores);
+    const test::picture& shape = match.source[0];
+    std::printf("| %d×%d%c | %d |", shape.width, shape.height,
+                settings.progressive_frame ? 'p' : 'i',
+                all_cores ? cpu_count(cpu_set::available) : 1);
+    double sum = 0;
+    for (const int quantiser : compared_quantisers) {
+        test::set_constant_quantiser(settings, quantiser);
+        const double log_ratio =
+            theirs.log_bytes_ratio(run_tarvex(settings, match.source), match.source);
+        sum += log_ratio;
+        std::printf(" %.2f |", std::exp(log_ratio));
+    }
+    std::printf(" %.2f |\n", std::exp(sum / compared_quantisers.size()));
+}
+
+void print_quality(std::span<const contest> contests)
+{
+    print_table("\n| clip | cores | bytes × ffmpeg's, at quantiser 4 | 8 | 16 | geometric mean |\n"
+                "|---|--:|--:|--:|--:|--:|",
+                contests, print_quality_row);
 }
 
 // At one quantiser, so that every macroblock is the same work whatever the size.
 struct growth_case {
     growth_case(int width, int height, int lap_count)
         : settings(variant(settings_for(width, height, scan::progressive), quick_search, false)),
-          source(test::make_clip({.width = width, .height = height, .grain = 3}, 36)),
+          source(test::make_clip(test::filmed({.width = width, .height = height, .grain = 3}), 36)),
           laps(lap_count)
     {
         test::set_constant_quantiser(settings, 10);
@@ -207,10 +252,16 @@ void print_memory()
 
 void print_all(const char* file_name)
 {
-    if (file_name)
-        return print_comparison(std::array{contest_from_file(file_name)});
-    print_comparison(std::array{made_contest(720, 576, scan::progressive, 360),
-                                made_contest(1920, 1080, scan::top_first, 96)});
+    if (file_name) {
+        const std::array yours{contest_from_file(file_name)};
+        print_comparison(yours);
+        return print_quality(yours);
+    }
+    const std::array contests{made_contest(720, 576, scan::progressive, 360),
+                              made_contest(1920, 1080, scan::top_first, 96),
+                              made_contest(720, 576, scan::top_first, 100)};
+    print_comparison(std::span(contests).first(2));
+    print_quality(contests);
     print_growth();
     print_memory();
 }

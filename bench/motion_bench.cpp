@@ -2,7 +2,7 @@
 // against the ffmpeg program's MPEG-2 encoder with its defaults and the same GOP.
 //
 //     motion_bench [search_method...]
-#include "timed_encoders.h"
+#include "equal_psnr.h"
 
 #include "support/encoder_host.h"
 
@@ -17,46 +17,27 @@ namespace {
 
 constexpr int frames = 25;
 constexpr std::array compared_quantisers{3, 6, 12};
-// These reach further, so that their PSNRs enclose ours.
-constexpr std::array rival_quantisers{2, 3, 4, 6, 8, 12, 18, 28};
-
-struct operating_point {
-    double psnr;
-    double log_bytes;
-};
-
-operating_point point_of(const timed_stream& coded, const test::clip& source)
-{
-    return {decoded_luma_psnr(coded, source), std::log(static_cast<double>(coded.bytes.size()))};
-}
 
 // One clip, and how the rival does on it.
 class contest {
 public:
     explicit contest(bool interlaced)
-        : settings_(test::preset(TVX_PRESET_DVD)),
-          source_(test::make_clip({.width = settings_.horizontal_size,
-                                   .height = settings_.vertical_size,
-                                   .pan_x = 2.3,
-                                   .pan_y = 0.6,
-                                   .zoom = 0.003,
-                                   .objects = 5,
-                                   .grain = 2,
-                                   .interlaced = interlaced,
-                                   .top_first = settings_.topfirst != 0},
-                                  frames))
+        : settings_(dvd_settings(interlaced)),
+          source_(test::make_clip(test::filmed({.width = settings_.horizontal_size,
+                                                .height = settings_.vertical_size,
+                                                .pan_x = 2.3,
+                                                .pan_y = 0.6,
+                                                .zoom = 0.003,
+                                                .objects = 5,
+                                                .grain = 2,
+                                                .interlaced = interlaced,
+                                                .top_first = settings_.topfirst != 0}),
+                                  frames)),
+          rival_(ffmpeg_encoder(source_), source_, ffmpeg_options_like(settings_) + " -threads 1")
     {
-        if (!interlaced)
-            test::make_progressive(settings_);
-        settings_.feature_flags |= TVX_FEATURE_NO_THREADS;
-
-        const ffmpeg_encoder rival(source_);
-        for (const int quantiser : rival_quantisers) {
-            const timed_stream coded = rival.run(ffmpeg_options_like(settings_) +
-                                                 " -threads 1 -q:v " + std::to_string(quantiser));
-            rival_curve_.push_back(point_of(coded, source_));
-            if (std::ranges::count(compared_quantisers, quantiser))
-                rival_seconds_ += coded.cpu_seconds;
+        for (const operating_point& point : rival_.points()) {
+            if (std::ranges::count(compared_quantisers, point.quantiser))
+                rival_seconds_ += point.cpu_seconds;
         }
     }
 
@@ -68,9 +49,8 @@ public:
         for (const int quantiser : compared_quantisers) {
             test::set_constant_quantiser(settings, quantiser);
             const timed_stream coded = run_tarvex(settings, source_);
-            const operating_point ours = point_of(coded, source_);
             seconds += coded.cpu_seconds;
-            log_ratio += ours.log_bytes - rival_log_bytes(ours.psnr);
+            log_ratio += rival_.log_bytes_ratio(coded, source_);
         }
         constexpr double runs = compared_quantisers.size();
         std::printf(" | %8.0f %6.2f %6.2f", runs * frames / seconds, rival_seconds_ / seconds,
@@ -78,18 +58,18 @@ public:
     }
 
 private:
-    double rival_log_bytes(double psnr) const
+    static mpeg_v_settings dvd_settings(bool interlaced)
     {
-        const auto coarser = std::find_if(rival_curve_.begin() + 1, rival_curve_.end() - 1,
-                                          [&](operating_point p) { return p.psnr <= psnr; });
-        const operating_point finer = coarser[-1];
-        return std::lerp(finer.log_bytes, coarser->log_bytes,
-                         (finer.psnr - psnr) / (finer.psnr - coarser->psnr));
+        mpeg_v_settings settings = test::preset(TVX_PRESET_DVD);
+        if (!interlaced)
+            test::make_progressive(settings);
+        settings.feature_flags |= TVX_FEATURE_NO_THREADS;
+        return settings;
     }
 
     mpeg_v_settings settings_;
     test::clip source_;
-    std::vector<operating_point> rival_curve_;
+    rival_curve rival_;
     double rival_seconds_ = 0;
 };
 

@@ -136,19 +136,24 @@ typedef struct optional_frame_rec {
 
 /* raw_picture_rec.flags */
 #define TVX_RAW_CLOSED_GOP 0x10u   /* pass-through mode: this I picture starts a closed GOP */
-#define TVX_RAW_STORED 0x1000000u  /* the bytes are not copied: the stream goes on without them */
+#define TVX_RAW_STORED 0x1000000u  /* the bytes stay with the host: refused, with TVX_ERROR */
 #define TVX_RAW_DECODE 0x80000000u /* pass-through mode: treat the picture as outside that mode */
 
 /* A picture that is already compressed, in the format and size of the stream, with the sequence
  * and GOP headers that precede it. Such pictures are handed in in display order like all others.
  * Data without an I, P or B picture is left aside, and the call's own picture is coded.
- * Otherwise that picture is optional, and its data pointer may be null. It is coded in place of a B
- * picture whose I or P picture does not follow (at the end of the stream, or after more B pictures
- * than the library can hold), and of the pictures that thereby lose a reference; without it these
- * are errors.
+ * Otherwise that picture is optional, and its data pointer may be null. It is coded in place of a
+ * picture that cannot show in our stream what it showed in its own: a B picture whose I or P
+ * picture does not follow (at the end of the stream, or after more B pictures than the library can
+ * hold), a damaged picture or a lone field, and a picture whose references in our stream are not
+ * the ones it had, because they were left out, replaced by fresh pictures or coded from the
+ * host's pictures. Without it these are errors, but for the B pictures before an I picture, which
+ * are copied behind a GOP header that says broken_link. Pictures handed in one after another from
+ * one stream keep their references; a gap in their temporal references starts another run.
  *
- * A picture is copied when it fits the bit rate, and else decoded and coded again. When the bytes
- * that are waiting leave no room for it, the call fails with TVX_ERROR and queues nothing. */
+ * A picture is copied when it fits the bit rate and its references were copied too, and else
+ * decoded and coded again. When the bytes that are waiting leave no room for it, the call fails
+ * with TVX_ERROR and queues nothing. */
 typedef struct raw_picture_rec {
     uint32_t flags; /* TVX_RAW_ */
     int32_t reserved;

@@ -98,7 +98,9 @@ enum {
     TVX_PRESET_XDCAM_422_720_CBR_50 = 0x10116
 };
 
-/* mpeg_v_settings.pulldown. The "P" forms belong to progressive sequences. */
+/* mpeg_v_settings.pulldown. The "P" forms belong to progressive sequences. 2:2 pulldown repeats
+ * each frame of a progressive sequence; an interlaced one shows each frame as its two fields, at
+ * the settings' frame rate and without repeated fields. */
 enum {
     TVX_PULLDOWN_NONE = 0,
     TVX_PULLDOWN_32 = 1,
@@ -241,7 +243,8 @@ typedef struct mpeg_v_settings {
     int32_t single_field_input;  /* use the first field of each picture and interpolate the other */
     int32_t frame_skip_interval; /* every n-th frame handed in is dropped; 0: none */
     uint32_t feature_flags;      /* TVX_FEATURE_ */
-    int32_t fieldpic;            /* checked, but the encoder always codes frame pictures */
+    int32_t fieldpic;            /* checked, but the encoder always codes frame pictures, and
+                                  * warns "FIELD_PICTURE : UNSUPPORTED" for values but 0 and 1 */
     int32_t aspect_ratio;        /* TVX_ASPECT_ */
     int32_t frame_rate_code;     /* TVX_FPS_ */
     double frame_rate;           /* written by the presets for the host; never read */

@@ -84,7 +84,8 @@ enum {
     TVX_INIT_FORCED_FRAMES = 0x1000,     /* array of forced_frame, read until Done */
     TVX_INIT_CONTINUATION = 0x2000,      /* continuation_record, read during the call */
     TVX_INIT_USER_DATA_ONCE = 0x10000,   /* user_data_rec for the first sequence header, copied */
-    TVX_INIT_USER_DATA_ALWAYS = 0x20000, /* or for every sequence header */
+    TVX_INIT_USER_DATA_ALWAYS = 0x20000, /* or for every sequence header. Data that holds another
+                                          * start code is left out, with a warning. */
 
     /* Two passes: code the same frames with the same settings twice, each time with a new
      * instance, and keep the second stream.
@@ -185,8 +186,8 @@ TVX_API int32_t TVX_CALL tarvexVideoInit(encoder_context* instance, bufstream* s
  * Returns TVX_OK when the frame was taken, dropped or previewed. TVX_ERROR for a frame that is
  * refused (an unknown FourCC, missing data) leaves the instance usable. Once coding has failed or
  * stopped, which with threads shows a few calls later, every call returns TVX_ERROR or
- * TVX_STOPPED. Host frames and user data are given back in all these cases, except by a frame
- * that frame_skip_interval drops, whose records are not touched. */
+ * TVX_STOPPED. Host frames and user data are given back in all these cases, also by a frame that
+ * frame_skip_interval drops, whose host frames are not written. */
 TVX_API int32_t TVX_CALL tarvexVideoPutFrame(encoder_context* instance, const uint8_t* data,
                                              int32_t stride, int32_t width, int32_t height,
                                              uint32_t fourcc, uint32_t flags, void* const* records);

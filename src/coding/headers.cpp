@@ -2,6 +2,7 @@
 
 #include "coding/time_code.h"
 #include "core/numeric.h"
+#include "settings/level_limits.h"
 
 #include <algorithm>
 
@@ -42,13 +43,26 @@ int displayed_frame_rate_code(const sequence_params& seq)
     return fractional ? TVX_FPS_29_97 : TVX_FPS_30;
 }
 
+// ISO/IEC 13818-2 forbids a bit_rate of 0. A stream that names no rate may use all that its
+// level allows.
+uint64_t level_bit_rate(const sequence_params& seq)
+{
+    constexpr uint64_t bits_per_mbit = 1'000'000;
+    const int level = seq.level == TVX_LEVEL_UNLIMITED ? TVX_LEVEL_HIGH : seq.level;
+    const level_limits* limits = find_level_limits(seq.profile, level);
+    return limits ? limits->mbit_rate * bits_per_mbit
+                  : uint64_t{mpeg1_variable_bit_rate} * bit_rate_unit;
+}
+
 // All 30 bits, of which MPEG-1 has 18.
 uint32_t bit_rate_value(const sequence_params& seq)
 {
     const bool constant = seq.rc_mode == rc_kind::cbr;
     if (!constant && !seq.mpeg2)
         return mpeg1_variable_bit_rate;
-    const uint64_t rate = constant ? seq.rates.bit_rate : seq.rates.max_bit_rate;
+    uint64_t rate = constant ? seq.rates.bit_rate : seq.rates.max_bit_rate;
+    if (rate == 0)
+        rate = level_bit_rate(seq);
     return static_cast<uint32_t>((rate + bit_rate_unit - 1) / bit_rate_unit);
 }
 
@@ -146,7 +160,13 @@ void put_picture_display_extension(bit_writer& bits, const sequence_params& seq,
     }
 }
 
-// A prefix at the very end counts, since the first byte of the next start code would complete it.
+constexpr uint32_t bcd(int value)
+{
+    return (value / 10) << 4 | value % 10;
+}
+
+} // namespace
+
 bool has_foreign_start_code(std::span<const uint8_t> data)
 {
     for (size_t i = 0; i + 3 <= data.size(); ++i) {
@@ -157,13 +177,6 @@ bool has_foreign_start_code(std::span<const uint8_t> data)
     return false;
 }
 
-constexpr uint32_t bcd(int value)
-{
-    return (value / 10) << 4 | value % 10;
-}
-
-} // namespace
-
 void put_sequence_hdr(output_stream& out, const sequence_params& seq,
                       const quant_matrices& matrices)
 {
@@ -171,7 +184,7 @@ void put_sequence_hdr(output_stream& out, const sequence_params& seq,
                                   seq.frame_rate_code,
                                   saturate<int32_t>(seq.rates.bit_rate),
                                   saturate<int32_t>(seq.rates.max_bit_rate),
-                                  seq.pulldown,
+                                  seq.pulldown_asked,
                                   seq.vbv_buffer_size};
     bit_writer& bits = out.bits;
     bits.put_start_code(start_code::sequence_header, &record);
@@ -192,11 +205,12 @@ void put_sequence_hdr(output_stream& out, const sequence_params& seq,
             put_sequence_display_extension(bits, seq);
     }
     out.marks.header_flags |= TVX_HEADER_SEQUENCE;
+    ++out.sequence_headers;
     put_sequence_user_data(out);
 }
 
 void put_gop_hdr(output_stream& out, const sequence_params& seq, int64_t frame_number,
-                 bool closed_gop)
+                 bool closed_gop, bool broken_link)
 {
     const bs_gop_header_info record{.size = 4 * sizeof(int32_t),
                                     .i_frame_distance = seq.i_frame_distance,
@@ -213,7 +227,7 @@ void put_gop_hdr(output_stream& out, const sequence_params& seq, int64_t frame_n
     bits.put_bits(time.seconds, 6);
     bits.put_bits(time.pictures, 6);
     bits.put_flag(closed_gop);
-    bits.put_flag(false); // broken_link
+    bits.put_flag(broken_link);
     out.marks.header_flags |= TVX_HEADER_GOP;
 }
 
@@ -297,7 +311,8 @@ void put_time_code_data(output_stream& out, const sequence_params& seq, const pi
     const time_code time =
         make_time_code(seq, int64_t{pic.display_number} + seq.frame_number_offset);
     // The digits count no further than 30, so faster streams count pairs of frames.
-    const int pictures = seq.frame_rate_code > TVX_FPS_30 ? time.pictures / 2 : time.pictures;
+    const int pictures =
+        displayed_frame_rate_code(seq) > TVX_FPS_30 ? time.pictures / 2 : time.pictures;
     const uint32_t frame_digits = bcd(pictures) | (time.drop_frame ? drop_frame_bit : 0);
 
     bit_writer& bits = out.bits;

@@ -33,6 +33,7 @@ struct output_stream {
     bit_writer bits;
     stream_marks marks;
     sequence_user_data user_data_buf;
+    int64_t sequence_headers = 0; // written so far
 };
 
 // The user data of Super Video CD I pictures, with every offset left unknown.
@@ -43,9 +44,10 @@ inline constexpr std::array<uint8_t, 14> scan_information{0x10, 0x0e, 0x00, 0x80
 void put_sequence_hdr(output_stream& out, const sequence_params& seq,
                       const quant_matrices& matrices);
 
-// `frame_number` is what the time code counts.
+// `frame_number` is what the time code counts. `broken_link` tells decoders that the B pictures
+// before the I picture cannot be shown as they were meant.
 void put_gop_hdr(output_stream& out, const sequence_params& seq, int64_t frame_number,
-                 bool closed_gop);
+                 bool closed_gop, bool broken_link = false);
 
 // The picture start code and the 29 bits behind it, up to and including vbv_delay, which is in
 // 90 kHz ticks. This much is also written anew for a picture that is passed through.
@@ -58,6 +60,10 @@ void put_quant_matrix_extension(bit_writer& bits, chroma format, const quant_mat
 // The whole header with its extensions. It leaves the writer aligned.
 void put_picture_hdr(output_stream& out, const sequence_params& seq, const picture_params& pic,
                      double vbv_delay);
+
+// Whether the data would put a start code other than that of user data into the stream. A prefix
+// at the very end counts, since the first byte of the next start code would complete it.
+bool has_foreign_start_code(std::span<const uint8_t> data);
 
 // Data that would put any other start code into the stream is left out.
 void put_user_data(output_stream& out, std::span<const uint8_t> data);

@@ -27,21 +27,19 @@ int band_count(const sequence_params& seq)
 }
 
 // The settings check admits a few sizes that no MPEG-2 stream can carry: one that needs a 15th bit,
-// and interlaced pictures that round up to a 176th row while too short for the slice extension.
+// one whose low 12 bits are 0 (ISO/IEC 13818-2 forbids a size value of 0, and decoders show
+// nothing), and interlaced pictures that round up to a 176th row while too short for the slice
+// extension.
 bool size_is_expressible(const sequence_params& seq)
 {
     constexpr int max_size = (1 << 14) - 1;
+    constexpr int size_value_range = 1 << 12;
     const bool rows_have_codes =
         !seq.mpeg2 || seq.mb_rows <= max_slice_rows || seq.vertical_size > max_plain_slice_height;
-    return rows_have_codes && std::max(seq.horizontal_size, seq.vertical_size) <= max_size;
-}
-
-// ISO/IEC 13818-2 forbids a size whose low 12 bits are 0. Some decoders take it all the same, and a
-// host may be counting on one of those.
-bool size_is_portable(const sequence_params& seq)
-{
-    constexpr int size_value_range = 1 << 12;
-    return seq.horizontal_size % size_value_range != 0 && seq.vertical_size % size_value_range != 0;
+    const bool values_not_zero =
+        seq.horizontal_size % size_value_range != 0 && seq.vertical_size % size_value_range != 0;
+    return rows_have_codes && values_not_zero &&
+           std::max(seq.horizontal_size, seq.vertical_size) <= max_size;
 }
 
 void put_picture_head(output_stream& out, const sequence_params& seq, const picture_job& job,
@@ -130,16 +128,26 @@ int64_t slice_bytes(const picture_encoder& encoder)
     return bytes;
 }
 
+// Every pass of a picture starts from the records that motion estimation left.
+void copy_p_records(std::span<const mb_P_info> from, std::span<mb_P_info> to)
+{
+    std::copy_n(from.data(), std::min(from.size(), to.size()), to.data());
+}
+
 // Leaves the slices in the bands' streams. An I picture is kept even when it cannot be made to fit.
 bool code_within_budget(picture_encoder& encoder, const rate_control& rc, const picture_job& job)
 {
+    copy_p_records(job.p_mbs, encoder.saved_p_mbs.span());
     coding_pass pass = make_pass(encoder, rc, job, pass_kind::rate_controlled, job.pic.reconstruct);
     do {
         if (!run_pass(encoder, pass))
             return false;
+        if (pass.kind == pass_kind::rate_controlled)
+            encoder.controlled_slice_bytes = slice_bytes(encoder);
         if (slice_bytes(encoder) * 8 <= rc.max_slice_bits)
             return true;
         pass.kind = pass_kind::requantised;
+        copy_p_records(encoder.saved_p_mbs.span(), job.p_mbs);
     } while (
         raise_quantisers(pass.saved_mbs, job.mbs, job.pic.q_scale_type, rc.bits_per_mb_target));
 
@@ -171,8 +179,8 @@ bool encode_skipped_picture(const picture_encoder& encoder, output_stream& out,
         return false;
 
     slice_thread& band = encoder.bands[0];
-    const coding_pass pass =
-        make_pass(encoder, rc, job, pass_kind::modes_only, job.pic.is(pic_type::p));
+    const coding_pass pass = make_pass(encoder, rc, job, pass_kind::modes_only,
+                                       job.pic.is(pic_type::p) || job.pic.reconstruct);
     if (!encode_slices(pass, band, 0, encoder.seq->mb_rows)) {
         report_full_stream(host, pass.kind);
         return false;
@@ -187,26 +195,16 @@ bool encode_skipped_picture(const picture_encoder& encoder, output_stream& out,
 
 bool set_up_picture_encoder(picture_encoder& encoder, const host_services& host,
                             const sequence_params& seq, const kernel_table& kernels,
-                            band_team& team, bool second_pass)
+                            band_team& team)
 {
     encoder.host = &host;
     encoder.seq = &seq;
     encoder.kernels = &kernels;
     encoder.team = &team;
-    encoder.intra_redecision =
-        second_pass && (seq.search_method & 0x3e) >= TVX_SEARCH_METHOD(first_redeciding_method, 0);
 
     if (!size_is_expressible(seq)) {
         host.err_printf("Critical error: MPEG-2 cannot express pictures of %dx%d.",
                         seq.horizontal_size, seq.vertical_size);
-        return false;
-    }
-    if (!size_is_portable(seq))
-        host.wrn_printf("MPEG-2 forbids sizes that are multiples of 4096. Not every decoder will "
-                        "show pictures of %dx%d.",
-                        seq.horizontal_size, seq.vertical_size);
-    if (!encoder.saved_mbs.allocate(host.memory, seq.mbs_per_picture)) {
-        host.err_printf("V014:Cannot allocate memory for sav_mb info");
         return false;
     }
     const int count = band_count(seq);
@@ -220,6 +218,12 @@ bool set_up_picture_encoder(picture_encoder& encoder, const host_services& host,
         encoder.bands[index].end_row = index == count - 1 ? seq.mb_rows : lines.end_line / 16;
     }
     return true;
+}
+
+void enable_intra_redecision(picture_encoder& encoder, bool second_pass)
+{
+    encoder.intra_redecision = second_pass && (encoder.seq->search_method & 0x3e) >=
+                                                  TVX_SEARCH_METHOD(first_redeciding_method, 0);
 }
 
 bool encode_picture(picture_encoder& encoder, output_stream& out, rate_control& rc,
@@ -254,6 +258,7 @@ bool encode_picture(picture_encoder& encoder, output_stream& out, rate_control& 
         return false;
     }
     rc.pic_slice_bits = bytes * 8;
+    rc.pic_controlled_slice_bits = encoder.controlled_slice_bytes * 8;
     return true;
 }
 

@@ -17,28 +17,35 @@ struct picture_encoder {
     int skipped_pictures = 0;
     // The last picture did not fit at any quantiser, and repeats a reference instead.
     bool all_skipped = false;
+    // Its slices at the quantisers of the rate control.
+    int64_t controlled_slice_bytes = 0;
 
     const host_services* host = nullptr;
     const sequence_params* seq = nullptr;
     const kernel_table* kernels = nullptr;
     band_team* team = nullptr;
     bool intra_redecision = false;
-    buffer<mb_info> saved_mbs; // as they entered the first pass, with the quantisers of the next
+    // As they entered the first pass, with the quantisers of the next. Start-up allocates them.
+    buffer<mb_info> saved_mbs;
+    buffer<mb_P_info> saved_p_mbs;
     buffer<slice_thread> bands;
 };
 
 // Keeps the four references. The bands' streams are made on first use.
-// `second_pass`: of two-pass encoding.
 [[nodiscard]] bool set_up_picture_encoder(picture_encoder& encoder, const host_services& host,
                                           const sequence_params& seq, const kernel_table& kernels,
-                                          band_team& team, bool second_pass);
+                                          band_team& team);
+
+// In the second pass of two-pass encoding, where the search methods that allow it may turn
+// macroblocks into intra ones.
+void enable_intra_redecision(picture_encoder& encoder, bool second_pass);
 
 // Writes the picture from its start code to the end of its last slice, and sets the stream's marks.
 // It calls `rate_control_picture_setup` itself.
 //
 // With `pic.reconstruct`, which it never changes, `cur_pic.recon` then holds what a decoder shows,
-// also for an `all_skipped` picture and for a P picture with a `skip_mode`. Only a B picture with a
-// `skip_mode` is not reconstructed.
+// also for an `all_skipped` picture and for a picture with a `skip_mode`. A P picture with a
+// `skip_mode` is reconstructed in any case.
 [[nodiscard]] bool encode_picture(picture_encoder& encoder, output_stream& out, rate_control& rc,
                                   const picture_job& job);
 

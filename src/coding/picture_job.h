@@ -19,6 +19,7 @@ struct picture_job {
     std::span<mb_info> mbs;
     const quant_tables& quant;                // built from `pic.matrices`
     const user_data_rec* user_data = nullptr; // the frame's own
+    std::span<mb_P_info> p_mbs = {};          // those of the last P picture, for the B pictures
 };
 
 } // namespace tarvex

@@ -18,7 +18,9 @@ struct import_options {
 };
 
 // Converts the middle of a larger picture, or a smaller one into the target's top-left corner; the
-// rest of the target keeps its content. Refuses, without a message and with the target untouched,
+// rest of the target keeps its content. A crop starts on an even row, so that the fields keep their
+// order, and on a multiple of 4 where the chroma rows of a 4:2:0 planar picture belong to the
+// fields in turn. Refuses, without a message and with the target untouched,
 // an unknown FourCC, a 4:4:4 target, a null pointer and a size that is not positive.
 [[nodiscard]] bool import_picture_centred(const planar_picture& target, const host_picture& source,
                                           import_options options, uint32_t cpu_flags);

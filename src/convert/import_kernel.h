@@ -17,7 +17,8 @@ struct import_rows {
     uint8_t* cr;
 };
 
-// Converts the pixels from `begin` up to `end`, both even.
+// Converts the pixels from `begin`, which is even, up to `end`. An odd `end` (plain kernels only)
+// makes the last pixel stand for a whole pair.
 using import_row_fn = void (*)(import_rows rows, int begin, int end);
 
 struct import_kernel {

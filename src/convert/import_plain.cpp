@@ -3,6 +3,9 @@
 #include "convert/import_kernel.h"
 #include "convert/plain_samples.h"
 
+#include <algorithm>
+#include <array>
+
 namespace tarvex {
 namespace {
 
@@ -17,9 +20,19 @@ struct raw_chroma {
 template <packed_layout Layout>
 struct reader;
 
+// Two copies of one pixel.
+template <int PixelBytes>
+struct doubled_pixel {
+    static void pair_of(const uint8_t* pixel, bool /*has_left_pair*/, uint8_t* pair)
+    {
+        std::copy_n(pixel, PixelBytes, pair);
+        std::copy_n(pixel, PixelBytes, pair + PixelBytes);
+    }
+};
+
 template <packed_layout Layout>
 requires true_colour<Layout>
-struct reader<Layout> {
+struct reader<Layout> : doubled_pixel<bytes_per_pixel<Layout.order>> {
     static raw_chroma read(const uint8_t* pixel, uint8_t* luma)
     {
         using namespace from_rgb;
@@ -54,7 +67,7 @@ struct reader<Layout> {
 
 template <packed_layout Layout>
 requires packed_444<Layout>
-struct reader<Layout> {
+struct reader<Layout> : doubled_pixel<4> {
     static raw_chroma read(const uint8_t* pair, uint8_t* luma)
     {
         luma[0] = pair[2];
@@ -82,25 +95,58 @@ struct reader<Layout> {
 
     static int merge(int upper, int lower) { return (upper + lower) >> 1; }
     static raw_chroma finish(raw_chroma samples) { return samples; }
+
+    // A row of odd width ends in the half of a pair that carries its luma and Cb. Cr is that of the
+    // pair on the left, or neutral when there is none.
+    static void pair_of(const uint8_t* pixel, bool has_left_pair, uint8_t* pair)
+    {
+        constexpr int y = luma_byte<Layout.order>;
+        constexpr int c = chroma_byte<Layout.order>;
+        pair[y] = pair[y + 2] = pixel[y];
+        pair[c] = pixel[c];
+        pair[c + 2] = has_left_pair ? pixel[c - 2] : neutral_chroma;
+    }
 };
 
 template <packed_layout Layout, int RowCount>
 struct plain_importer : reader<Layout> {
-    using reader<Layout>::read, reader<Layout>::merge, reader<Layout>::finish;
+    using reader<Layout>::read, reader<Layout>::merge, reader<Layout>::finish,
+        reader<Layout>::pair_of;
 
     static void convert(import_rows rows, int begin, int end)
     {
-        for (int x = begin; x < end; x += 2) {
+        int x = begin;
+        for (; x + 1 < end; x += 2) {
             const int offset = x * bytes_per_pixel<Layout.order>;
-            raw_chroma value = read(rows.packed[0] + offset, rows.luma[0] + x);
-            if constexpr (RowCount == 2) {
-                const raw_chroma lower = read(rows.packed[1] + offset, rows.luma[1] + x);
-                value = {merge(value.cb, lower.cb), merge(value.cr, lower.cr)};
-            }
-            value = finish(value);
-            rows.cb[x >> 1] = static_cast<uint8_t>(value.cb);
-            rows.cr[x >> 1] = static_cast<uint8_t>(value.cr);
+            convert_pair({rows.packed[0] + offset, rows.packed[1] + offset},
+                         {rows.luma[0] + x, rows.luma[1] + x}, rows.cb + (x >> 1),
+                         rows.cr + (x >> 1));
         }
+        if (x == end)
+            return;
+        const int offset = x * bytes_per_pixel<Layout.order>;
+        uint8_t pairs[2][2 * 4];
+        uint8_t luma[2][2];
+        for (int i = 0; i < RowCount; ++i)
+            pair_of(rows.packed[i] + offset, x > 0, pairs[i]);
+        convert_pair({pairs[0], pairs[RowCount - 1]}, {luma[0], luma[RowCount - 1]},
+                     rows.cb + (x >> 1), rows.cr + (x >> 1));
+        for (int i = 0; i < RowCount; ++i)
+            rows.luma[i][x] = luma[i][0];
+    }
+
+private:
+    static void convert_pair(const std::array<const uint8_t*, 2>& packed,
+                             const std::array<uint8_t*, 2>& luma, uint8_t* cb, uint8_t* cr)
+    {
+        raw_chroma value = read(packed[0], luma[0]);
+        if constexpr (RowCount == 2) {
+            const raw_chroma lower = read(packed[1], luma[1]);
+            value = {merge(value.cb, lower.cb), merge(value.cr, lower.cr)};
+        }
+        value = finish(value);
+        *cb = static_cast<uint8_t>(value.cb);
+        *cr = static_cast<uint8_t>(value.cr);
     }
 };
 

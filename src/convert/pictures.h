@@ -17,7 +17,8 @@ struct host_picture {
     uint32_t fourcc = 0;
 };
 
-// A picture of the encoder, in BT.601 studio range.
+// A picture of the encoder, in BT.601 studio range. Its chroma planes have (width + 1) >> 1
+// samples and height >> 1 (4:2:0) or height (4:2:2) rows.
 struct planar_picture {
     yuv_planes planes;
     int stride = 0; // of the luma plane; the chroma planes have half of it

@@ -55,32 +55,46 @@ void copy_plane(target_rows to, source_rows from, extent size)
         std::memcpy(to[row], from[row], size.width);
 }
 
-void halve_plane(target_rows to, source_rows from, extent size)
+void halve_plane(target_rows to, source_rows from, extent size, int rows, bool by_fields)
 {
-    for (int row = 0; row < size.height; ++row)
-        blend_rows<mean>(to[row], from[2 * row], from[2 * row + 1], size.width);
-}
-
-void double_plane(target_rows to, source_rows from, extent size)
-{
-    const int last = size.height / 2 - 1;
+    const int distance = by_fields ? 2 : 1;
     for (int row = 0; row < size.height; ++row) {
-        const int nearer = row >> 1;
-        const int farther = std::clamp(row & 1 ? nearer + 1 : nearer - 1, 0, last);
-        blend_rows<mean_3_to_1>(to[row], from[nearer], from[farther], size.width);
+        const int upper = by_fields ? upper_field_row(row) : 2 * row;
+        const int lower = upper + distance < rows ? upper + distance : upper;
+        blend_rows<mean>(to[row], from[upper], from[lower], size.width);
     }
 }
 
-void double_plane_by_fields(target_rows to, source_rows from, extent size)
+void double_plane(target_rows to, source_rows from, extent size, int rows)
 {
-    const int count = size.height / 2;
+    const int last = rows - 1;
     for (int row = 0; row < size.height; ++row) {
-        // A lone source row has to serve both fields.
-        const int field = count > 1 ? row & 1 : 0;
-        const int next = ((row + 2) >> 2) * 2 + field;
+        const int nearer = row >> 1;
+        const int farther = std::clamp(row & 1 ? nearer + 1 : nearer - 1, 0, last);
+        // Past the end the last source row stands for the missing ones.
+        blend_rows<mean_3_to_1>(to[row], from[std::min(nearer, last)], from[farther], size.width);
+    }
+}
+
+void double_plane_by_fields(target_rows to, source_rows from, extent size, int rows)
+{
+    // A lone source row has to serve both fields.
+    const int field_mask = rows > 1 ? 1 : 0;
+    for (int row = 0; row < size.height; ++row) {
+        // Each field's first and last rows are copies, the others lie between two source rows.
+        const int next = ((row + 2) >> 2) * 2 + (row & field_mask);
         const int above = next >= 2 ? next - 2 : next;
-        const int below = next < count ? next : above;
-        blend_rows<mean>(to[row], from[above], from[below], size.width);
+        const int below = next < rows ? next : above;
+        blend_rows<mean>(to[row], from[available_row(above, rows, true)],
+                         from[available_row(below, rows, true)], size.width);
+    }
+}
+
+void interpolate_odd_rows(target_rows rows, extent size)
+{
+    for (int row = 1; row < size.height; row += 2) {
+        const int below = row + 1 < size.height ? row + 1 : row - 1;
+        blend_rows<mean>(rows[row], rows[row - 1], rows[below], size.width);
     }
 }
 

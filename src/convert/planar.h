@@ -3,6 +3,7 @@
 
 #include "convert/pictures.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -46,14 +47,34 @@ constexpr int upper_field_row(int chroma_row)
     return 2 * chroma_row - (chroma_row & 1);
 }
 
+// The 4:2:0 chroma rows that the first `rows` picture rows reach, frame-wise or within each field.
+constexpr int chroma_rows_420(int rows, bool by_fields)
+{
+    return by_fields ? rows / 4 * 2 + std::min(rows % 4, 2) : (rows + 1) / 2;
+}
+
+// The row of a source of `rows` rows that stands in for `row`: itself, or past the end the last row
+// of the same field. A lone row serves both fields.
+constexpr int available_row(int row, int rows, bool by_fields)
+{
+    if (row < rows)
+        return row;
+    return by_fields && rows >= 2 ? rows - 2 + ((row - rows) & 1) : rows - 1;
+}
+
 void copy_plane(target_rows to, source_rows from, extent size);
 
-// Each row is the mean of two source rows.
-void halve_plane(target_rows to, source_rows from, extent size);
+// Each row is the mean of two rows of the frame or of its field, from a source of `rows` rows,
+// which gives the last row of each field alone.
+void halve_plane(target_rows to, source_rows from, extent size, int rows, bool by_fields);
 
-// From half as many source rows. The height must be even.
-void double_plane(target_rows to, source_rows from, extent size);
-void double_plane_by_fields(target_rows to, source_rows from, extent size);
+// From the first `rows` source rows, about half as many as are written.
+void double_plane(target_rows to, source_rows from, extent size, int rows);
+void double_plane_by_fields(target_rows to, source_rows from, extent size, int rows);
+
+// Each odd row of the first `size.height` becomes the mean of the rows above and below it, or a
+// copy of the row above when it is the last.
+void interpolate_odd_rows(target_rows rows, extent size);
 
 // One row of the picture that the even rows of `from` stand for, whose height must be even: an odd
 // row is the mean of its neighbours, and the last one repeats the row above it.

@@ -20,8 +20,9 @@ enum class frame_flag : uint32_t {
     has_picture = 0x20,
     kept = 0x40,     // a later frame copies the planes, so the slot is held until its group is done
     decoded = 0x100, // the planes show the pre-encoded picture as its own stream did
-    exact = 0x200,   // and so does a decoder of our output
-    stand_in = 0x400, // an anchor made of a pre-encoded B picture whose own anchor did not come
+    // It was copied onto the references of its own stream, so a decoder of our output shows it as
+    // that stream did.
+    exact = 0x200,
 };
 
 // The verdict of the scene analysers or of the host's analysis hook.
@@ -31,14 +32,21 @@ struct scene_verdict {
     uint32_t forced_flags = 0; // TVX_FORCE_
 };
 
-// What the headers of a pre-encoded picture say.
+// What the headers of a pre-encoded picture say, and where it stood in its own stream.
 struct raw_picture_info {
     pic_type type = pic_type::none;
     int temporal_reference = 0;
+    bool starts_gop = false; // a GOP header precedes it
     bool closed_gop = false;
+    // Pictures handed in one after another from one stream, without a gap, share a run; 0 is none.
+    // Within a run, an anchor's references are told apart by the anchors that came before it.
+    uint32_t run = 0;
+    int anchors_before = 0;
     bool copy_unseen = false;    // pass-through mode: it is neither decoded nor measured
     size_t raw_start_offset = 0; // of the picture start code in the host's data
     size_t raw_bytes_left = 0;   // from there on
+
+    bool is(pic_type picture_type) const { return type == picture_type; }
 };
 
 // The host's data while it waits in a `raw_fifo`.

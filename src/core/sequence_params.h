@@ -6,6 +6,7 @@
 
 #include <tarvex/settings.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -56,6 +57,7 @@ struct sequence_params {
     uint32_t feature_flags = 0;
 
     // The picture. The encoder codes frame pictures only.
+    int fieldpic = 0; // as the settings asked; 0 once the instance has started
     int horizontal_size = 0;
     int vertical_size = 0;
     chroma chroma_format = chroma::yuv420;
@@ -73,6 +75,7 @@ struct sequence_params {
     double frame_rate_value = 0;
     int frame_duration = 0; // in 27 MHz ticks
     int pulldown = 0;
+    int pulldown_asked = 0; // as the settings gave it, for the host's records
     bool progressive_sequence = false;
     bool progressive_frame = false;
     bool topfirst = false;
@@ -175,5 +178,25 @@ struct sequence_params {
         return {worker * step, worker == worker_count - 1 ? coded_height : (worker + 1) * step};
     }
 };
+
+// The rate that bits are granted at: the constant or average one, or the maximum where a
+// constant-quantiser mode has no average. Never 0.
+inline uint32_t planning_rate(const sequence_params& seq)
+{
+    return std::max(seq.rates.bit_rate ? seq.rates.bit_rate : seq.rates.max_bit_rate, 1u);
+}
+
+// The rate at which the buffer fills.
+inline uint32_t refill_rate(const sequence_params& seq)
+{
+    return seq.rc_mode == rc_kind::cbr ? planning_rate(seq) : std::max(seq.rates.max_bit_rate, 1u);
+}
+
+// What the rate control counts for a picture that is skipped to save the buffer: an eighth of what
+// the buffer gains in a picture's time, and never more than 16 bits a macroblock.
+inline double skipped_picture_bits(const sequence_params& seq)
+{
+    return std::min(16.0 * seq.mbs_per_picture, refill_rate(seq) / seq.frame_rate_value / 8);
+}
 
 } // namespace tarvex

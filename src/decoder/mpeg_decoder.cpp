@@ -49,7 +49,7 @@ mpeg_decoder decoder_init(const sequence_params& seq, const kernel_table& kernel
             select_decoder_idct(cpu_flags)};
 }
 
-frame_damage decode_stream(const mpeg_decoder& decoder, const decode_job& job)
+decode_report decode_stream(const mpeg_decoder& decoder, const decode_job& job)
 {
     const sequence_params& seq = *decoder.seq;
     picture_state picture{decoder, seq, job};
@@ -75,7 +75,7 @@ frame_damage decode_stream(const mpeg_decoder& decoder, const decode_job& job)
     end_mmx(*decoder.kernels);
 
     picture.damage.incomplete |= picture.mbs_decoded != seq.mbs_per_picture;
-    return picture.damage;
+    return {picture.damage, picture.referenced};
 }
 
 } // namespace tarvex

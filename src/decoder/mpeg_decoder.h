@@ -44,6 +44,13 @@ struct frame_damage {
     friend bool operator==(frame_damage, frame_damage) = default;
 };
 
+struct decode_report {
+    frame_damage damage;
+    // By direction: some macroblock predicts from that reference. The first field of a frame does
+    // not count as a reference of the second.
+    std::array<bool, 2> referenced{};
+};
+
 // What stays the same from picture to picture. The decoder owns no memory and remembers no
 // picture: the references are those of the encoder, which a decoder of its output has too.
 struct mpeg_decoder {
@@ -58,6 +65,6 @@ mpeg_decoder decoder_init(const sequence_params& seq, const kernel_table& kernel
 
 // Decodes a frame picture or a pair of field pictures, whatever the data holds. After a syntax
 // error it goes on at the next slice.
-frame_damage decode_stream(const mpeg_decoder& decoder, const decode_job& job);
+decode_report decode_stream(const mpeg_decoder& decoder, const decode_job& job);
 
 } // namespace tarvex

@@ -17,6 +17,7 @@ struct picture_state {
 
     int mbs_decoded = 0;
     frame_damage damage{};
+    std::array<bool, 2> referenced{};
 
     int mb_limit() const
     {

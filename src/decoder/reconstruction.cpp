@@ -65,6 +65,7 @@ void macroblock_buffer::predict_in_frame(const mb_info& mb, direction dir, bool 
     const frame_mb_source source{picture_.decoder.mb_predictor_slot, to, picture_.references[dir],
                                  position_};
     bool& replaced = picture_.damage.vector_replaced;
+    picture_.referenced[dir] = true;
     if (mb.motion_type == mb_motion::frame)
         replaced |= source.frame(mb.mv[0][dir], average);
     else if (mb.motion_type == mb_motion::field || dir == backward)
@@ -106,6 +107,7 @@ void macroblock_buffer::predict_from_field(direction dir, const mc_request& requ
     const bool from_first_field =
         picture_.second_field && header.is(pic_type::p) && request.from != header.picture_structure;
     const yuv_planes& reference = from_first_field ? picture_.job.target : picture_.references[dir];
+    picture_.referenced[dir] |= !from_first_field;
     picture_.damage.vector_replaced |=
         picture_.decoder.mb_predictor_slot(planes(), reference, request);
 }

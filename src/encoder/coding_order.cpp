@@ -74,7 +74,7 @@ bool encode_frame(encoder_context& enc, frame_slot& frame)
         print_quality_line(enc.host, enc.stats, pic, enc.rc.stats.picture_quant.average());
     send_picture_record(enc.out, enc.seq, pic);
     ++pic.coded_count;
-    return true;
+    return enc.abort_flag == 0;
 }
 
 void set_request(picture_params& pic, uint32_t put_flags)

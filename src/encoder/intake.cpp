@@ -144,7 +144,10 @@ bool take_raw_picture(encoder_context& enc, frame_call& call, frame_slot& slot,
     if (!call.has(PF_NO_PICTURE) &&
         import_quietly(enc, enc.coded_picture(slot.picture.planes()), call.picture))
         accept_picture(enc.seq, call, slot);
-    return store_raw_picture(enc.raw_input, enc.host, *call.raw, info, call.frame);
+    if (!store_raw_picture(enc.raw_input, enc.host, *call.raw, info, call.frame))
+        return false;
+    enc.intake.raw_runs.place(call.frame.raw_info);
+    return true;
 }
 
 bool take_picture(encoder_context& enc, frame_call& call, frame_slot& slot)
@@ -204,10 +207,9 @@ int take_frame(encoder_context& enc, frame_call& call)
         enc.intake.vbv_target = *call.vbv_target;
     if (call.vbv_reserve)
         enc.intake.vbv_reserve = *call.vbv_reserve;
-    if (is_dropped(enc.intake, enc.seq.frame_skip_interval)) {
-        call.frame = {}; // its records were never taken, so they are not given back
+    // A dropped frame's records go back with the call.
+    if (is_dropped(enc.intake, enc.seq.frame_skip_interval))
         return TVX_OK;
-    }
     return queue_frame(enc, call);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "convert/pictures.h"
+#include "encoder/raw_intake.h"
 #include "ratecontrol/scene_analyser.h"
 
 #include <tarvex/video.h>
@@ -20,6 +21,8 @@ struct intake_state {
     // Not in the second of two passes, which replays the verdicts of the first.
     bool analyse_scenes = false;
     scene_analyser analyser;
+
+    source_runs raw_runs;
 };
 
 // tarvexVideoPutFrame. `instance` may be null.

@@ -51,8 +51,8 @@ bool analyse_picture(encoder_context& enc, frame_slot& frame)
     picture_params& pic = enc.pic;
     if (repeats_copied_picture(enc))
         pic.frame_pred_frame_dct = true;
-    if (frame.has(frame_flag::pre_encoded))
-        decode_raw_picture(enc, frame);
+    if (frame.has(frame_flag::pre_encoded) && !decode_raw_picture(enc, frame))
+        return false;
     if (!is_unseen(frame) && !estimate_motion(enc))
         return false;
     if (pic.skipped() ||
@@ -91,15 +91,17 @@ void start_gop(encoder_context& enc)
     picture_params& pic = enc.pic;
     const int first_frame = wrapping_add(pic.gop_start, pic.temporal_offset);
     send_gop_record(enc, first_frame);
-    // The stream's first frame may be a B picture shown before this one.
-    const bool starts_stream = pic.display_tc == 0 || first_frame == 0;
+    // The stream's first frame may be a B picture shown before this one. A stream that continues
+    // an earlier one has that one's sequence header.
+    const bool starts_stream = pic.display_tc == 0 || first_frame == 0 ||
+                               (enc.out.sequence_headers == 0 && !enc.plan->continued);
     const bool loads_matrices = !enc.seq.mpeg2 && !enc.matrices.in_force(pic.matrices);
     if (enc.seq.write_sequence_header || starts_stream || loads_matrices) {
         put_sequence_hdr(enc.out, enc.seq, pic.matrices);
         enc.matrices.note_sequence_header(pic.matrices);
     }
     pic.closed_gop = enc.plan->gop_closed;
-    put_gop_hdr(enc.out, enc.seq, first_frame, pic.closed_gop);
+    put_gop_hdr(enc.out, enc.seq, first_frame, pic.closed_gop, leading_pictures_broken(enc));
     enter_gop(enc.rc);
 }
 
@@ -139,12 +141,13 @@ bool write_picture(encoder_context& enc, frame_slot& frame, int64_t target_bits)
     }
     enc.matrices.note_coded_picture(pic.matrices);
     picture_store& store = enc.pictures;
-    return encode_picture(enc.coder, enc.out, enc.rc,
-                          {pic, store.set, store.mbs.span(), enc.quant, frame.user_data});
+    return encode_picture(
+        enc.coder, enc.out, enc.rc,
+        {pic, store.set, store.mbs.span(), enc.quant, frame.user_data, store.p_mbs.span()});
 }
 
-// False when the run is to stop.
-bool account_for_picture(encoder_context& enc)
+// A run that is to stop does so after the picture's records, since its bytes are in the stream.
+void account_for_picture(encoder_context& enc)
 {
     check_picture_vbv(enc.rc, enc.pic, enc.out.bits, enc.out.marks.last_slice);
     count_picture_bits(enc.rc, enc.pic, enc.out.bits.bit_count());
@@ -152,7 +155,6 @@ bool account_for_picture(encoder_context& enc)
     enc.max_bit_rate_seen = enc.rc.stats.max_bit_rate_seen();
     if (enc.rc.abort_requested)
         enc.abort_flag = 1;
-    return enc.abort_flag == 0;
 }
 
 void hand_out(const encoder_context& enc, const frame_slot& frame, host_frame*& receiver,
@@ -164,16 +166,12 @@ void hand_out(const encoder_context& enc, const frame_slot& frame, host_frame*& 
         give_back(receiver);
 }
 
-// For any skipped B picture the host gets the forward reference, if there is one.
 void hand_out_reconstruction(const encoder_context& enc, frame_slot& frame)
 {
-    const picture_params& pic = enc.pic;
-    if (!pic.reconstruct)
-        give_back(frame.host_frame_2);
-    else if (pic.is(pic_type::b) && pic.skipped() && !pic.backward_only)
-        hand_out(enc, frame, frame.host_frame_2, enc.pictures.set.fwd_ref.recon);
-    else
+    if (enc.pic.reconstruct)
         hand_out(enc, frame, frame.host_frame_2, shown_picture(enc));
+    else
+        give_back(frame.host_frame_2);
 }
 
 } // namespace
@@ -181,6 +179,8 @@ void hand_out_reconstruction(const encoder_context& enc, frame_slot& frame)
 bool code_picture(encoder_context& enc, frame_slot& frame)
 {
     picture_params& pic = enc.pic;
+    // Motion estimation forms the picture that a skipped one shows, when it is wanted.
+    pic.reconstruct = needs_reconstruction(pic, frame);
     if (!analyse_picture(enc, frame))
         return false;
     hand_out(enc, frame, frame.host_frame_1, frame.picture.planes());
@@ -194,7 +194,9 @@ bool code_picture(encoder_context& enc, frame_slot& frame)
     const int64_t target_bits = set_bit_target(enc, frame);
     if (frame.has(frame_flag::pre_encoded) && enc.raw.frame.empty())
         enc.host.inf_printf("(*)raw_data == NULL on %d", frame.frame_number);
-    else if (!write_picture(enc, frame, target_bits) || !account_for_picture(enc))
+    else if (write_picture(enc, frame, target_bits))
+        account_for_picture(enc);
+    else
         return false;
 
     send_vbv_record(enc);
@@ -208,12 +210,7 @@ bool code_picture(encoder_context& enc, frame_slot& frame)
 
 const yuv_planes& shown_picture(const encoder_context& enc)
 {
-    const picture_set& set = enc.pictures.set;
-    if (!enc.pic.is(pic_type::b) || !enc.pic.skipped())
-        return set.cur_pic.recon;
-    const bool backward_only =
-        enc.pic.backward_only || enc.pic.skip_mode == skip_kind::repeat_backward;
-    return set.reference(backward_only ? backward : forward).recon;
+    return enc.pictures.set.cur_pic.recon;
 }
 
 } // namespace tarvex

@@ -11,8 +11,8 @@ namespace tarvex {
 // `enc.pic` and the references are set up for the frame. False when the run cannot go on.
 [[nodiscard]] bool code_picture(encoder_context& enc, frame_slot& frame);
 
-// What a decoder shows for the picture just coded, if it was to be reconstructed. A skipped B
-// picture is represented by the reference that it repeats.
+// What a decoder shows for the picture just coded, if it was to be reconstructed. For a skipped
+// picture that is its prediction, field repeats and all.
 const yuv_planes& shown_picture(const encoder_context& enc);
 
 } // namespace tarvex

@@ -4,6 +4,7 @@
 #include "encoder/decoded_modes.h"
 #include "encoder/encoder_context.h"
 #include "encoder/raw_writer.h"
+#include "encoder/source_preparation.h"
 
 #include <algorithm>
 
@@ -13,23 +14,67 @@ namespace {
 // How large a picture may be and still be copied, in eighths of its bit target.
 constexpr per_type<int> copy_allowance{10, 9, 8};
 
-bool any_reference(const encoder_context& enc, bool (*test)(const frame_slot&))
+constexpr const char* lost_reference = "Pre-encoded frame %d %s, and no picture to be coded from.";
+
+// Whether `reference` is, in its own stream, the anchor that `picture` predicts from in `dir`.
+bool is_own_reference(const raw_picture_info& picture, const frame_slot& reference, direction dir)
 {
-    return std::ranges::any_of(directions, [&](direction dir) {
-        const frame_slot* const frame = reference_frame(enc, dir);
-        return frame && test(*frame);
-    });
+    const raw_picture_info& anchor = reference.raw_info;
+    const int place = dir == forward ? picture.anchors_before - 1 : picture.anchors_before;
+    return picture.run != 0 && anchor.run == picture.run && is_anchor(anchor.type) &&
+           anchor.anchors_before == place;
 }
 
-bool is_stand_in(const frame_slot& frame)
+bool leads_closed_gop(const raw_picture_info& picture, const frame_slot* anchor)
 {
-    return frame.has(frame_flag::stand_in);
+    return anchor && anchor->raw_info.is(pic_type::i) && anchor->raw_info.closed_gop &&
+           is_own_reference(picture, *anchor, backward);
 }
 
-// It was coded again, or predicted from a picture that was.
-bool has_drifted(const frame_slot& frame)
+// The second field of an I frame may be a P picture that looks at the anchor before; only its
+// decode tells.
+bool predicts_from(const encoder_context& enc, const raw_picture_info& picture, direction dir)
 {
-    return frame.has(frame_flag::decoded) && !frame.has(frame_flag::exact);
+    if (dir == backward)
+        return picture.is(pic_type::b);
+    if (picture.is(pic_type::b))
+        return !leads_closed_gop(picture, reference_frame(enc, backward));
+    return picture.is(pic_type::p);
+}
+
+// A reference that was coded from the host's picture counts as another picture: below and right of
+// what the host gave, its planes differ from the reference of the picture's own stream.
+reference_match match_references(const encoder_context& enc, const frame_slot& frame,
+                                 std::array<bool, 2> referenced)
+{
+    bool identical = true;
+    for (const direction dir : directions) {
+        if (!referenced[dir])
+            continue;
+        const frame_slot* const reference = reference_frame(enc, dir);
+        if (!reference || !is_own_reference(frame.raw_info, *reference, dir))
+            return reference_match::foreign;
+        const bool exact = reference->has(frame_flag::exact);
+        if (!exact && !reference->has(frame_flag::decoded))
+            return reference_match::foreign;
+        identical = identical && exact;
+    }
+    return identical ? reference_match::identical : reference_match::recoded;
+}
+
+std::array<bool, 2> references_of(const encoder_context& enc, const raw_picture_info& picture)
+{
+    return {predicts_from(enc, picture, forward), predicts_from(enc, picture, backward)};
+}
+
+bool is_broken_leading_b(const frame_slot& frame, const frame_slot* anchor,
+                         const frame_slot* before)
+{
+    const raw_picture_info& info = frame.raw_info;
+    return frame.has(frame_flag::pre_encoded) && !frame.has(frame_flag::has_picture) &&
+           info.is(pic_type::b) && anchor && anchor->raw_info.is(pic_type::i) &&
+           !anchor->raw_info.closed_gop && is_own_reference(info, *anchor, backward) &&
+           !(before && is_own_reference(info, *before, forward));
 }
 
 // The references are those that a decoder of our output has.
@@ -46,7 +91,7 @@ decode_job job_into(const encoder_context& enc, const yuv_planes& target)
     return job;
 }
 
-frame_damage decode(const encoder_context& enc, const decode_job& job)
+decode_report decode(const encoder_context& enc, const decode_job& job)
 {
     return decode_stream(decoder_init(enc.seq, enc.kernels, enc.cpu_flags), job);
 }
@@ -54,16 +99,6 @@ frame_damage decode(const encoder_context& enc, const decode_job& job)
 void copy_planes(const sequence_params& seq, const yuv_planes& to, const yuv_planes& from)
 {
     copy_picture(to, from, seq.coded_width, seq.coded_height, seq.chroma_format);
-}
-
-void reconstruct_copy(encoder_context& enc, frame_slot& frame)
-{
-    const picture_ref& current = enc.pictures.set.cur_pic;
-    copy_planes(enc.seq, current.recon, current.source);
-    if (any_reference(enc, has_drifted) && !(enc.pic.is(pic_type::i) && enc.raw.header.is_frame()))
-        decode(enc, job_into(enc, current.recon));
-    else
-        frame.set(frame_flag::exact);
 }
 
 bool needs_matrices(const encoder_context& enc)
@@ -92,6 +127,26 @@ picture_header first_header(byte_span frame)
     return header;
 }
 
+// It keeps its place in its own stream, which tells the pictures after it what they refer to.
+void become_ordinary(encoder_context& enc, frame_slot& frame)
+{
+    release_raw_picture(enc, frame);
+    frame.clear(frame_flag::pre_encoded);
+}
+
+// The decode of an I frame has shown what its second field refers to.
+bool keeps_own_references(encoder_context& enc, const frame_slot& frame,
+                          const decode_report& decoded)
+{
+    if (!frame.raw_info.is(pic_type::i))
+        return true;
+    const reference_match match = match_references(enc, frame, decoded.referenced);
+    if (match == reference_match::recoded)
+        enc.raw.copyable = false;
+    enc.raw.references = match;
+    return match != reference_match::foreign;
+}
+
 } // namespace
 
 bool admit_raw_picture(encoder_context& enc, frame_slot& frame)
@@ -107,18 +162,18 @@ bool admit_raw_picture(encoder_context& enc, frame_slot& frame)
 
     // The anchor that a B picture was coded against has not come, or not in time.
     const bool promoted = info.type == pic_type::b && planned != pic_type::b;
-    const bool misled = info.type != pic_type::i && any_reference(enc, is_stand_in);
-    if (promoted || misled) {
+    raw.references = promoted ? reference_match::foreign
+                              : match_references(enc, frame, references_of(enc, info));
+    raw.broken_link = !promoted && is_broken_leading_b(frame, reference_frame(enc, backward),
+                                                       reference_frame(enc, forward));
+    if (raw.references == reference_match::foreign && !raw.broken_link) {
         if (!frame.has(frame_flag::has_picture)) {
-            enc.host.err_printf(
-                "Pre-encoded frame %d %s, and no picture to be coded from.", frame.frame_number,
-                promoted ? "has no I or P frame after it" : "has lost its reference");
+            enc.host.err_printf(lost_reference, frame.frame_number,
+                                promoted ? "has no I or P frame after it"
+                                         : "has lost its reference");
             return false;
         }
-        release_raw_picture(enc, frame);
-        frame.clear(frame_flag::pre_encoded);
-        if (promoted)
-            frame.set(frame_flag::stand_in);
+        become_ordinary(enc, frame);
         return true;
     }
 
@@ -127,31 +182,40 @@ bool admit_raw_picture(encoder_context& enc, frame_slot& frame)
                             static_cast<int>(planned), static_cast<int>(info.type));
     }
     const quant_matrices& own = raw.matrices.first_picture;
-    raw.copyable =
-        info.type == planned && same_matrices(enc.matrices.choose(enc.seq, planned, own), own);
+    raw.copyable = info.type == planned &&
+                   same_matrices(enc.matrices.choose(enc.seq, planned, own), own) &&
+                   (raw.references == reference_match::identical || raw.broken_link);
     enc.pic.skip_mode = skip_kind::none;
     return true;
 }
 
-void decode_raw_picture(encoder_context& enc, frame_slot& frame)
+bool decode_raw_picture(encoder_context& enc, frame_slot& frame)
 {
     const raw_picture_info& info = frame.raw_info;
     if (enc.raw.frame.empty()) {
         enc.host.inf_printf(
             "raw_data == NULL on %d, size=%d", frame.frame_number,
             saturate<int>(static_cast<int64_t>(info.raw_bytes_left) + raw_record_overhead));
-        return;
+        return true;
     }
     if (info.copy_unseen && enc.raw.copyable)
-        return;
+        return true;
 
-    // Should it be coded again, it starts from what its own stream showed, so that the losses of
-    // coding one picture after another do not add up.
+    // What a decoder that shows it at all shows.
     const picture_set& set = enc.pictures.set;
-    decode_job job = job_into(enc, set.cur_pic.source);
+    if (enc.raw.broken_link) {
+        decode(enc, job_into(enc, set.cur_pic.source));
+        frame.set(frame_flag::decoded);
+        frame.set(frame_flag::has_picture);
+        return true;
+    }
+
+    // Its references hold what its own stream showed. Should it be coded again, it starts from
+    // there, so that the losses of coding one picture after another do not add up. The host's own
+    // picture waits until the decode has proved sound.
+    decode_job job = job_into(enc, set.cur_pic.recon);
     for (const direction dir : directions) {
-        const frame_slot* const reference = reference_frame(enc, dir);
-        if (reference && reference->has(frame_flag::decoded))
+        if (reference_frame(enc, dir))
             job.references[dir] = set.reference(dir).source;
     }
     mode_recorder recorder{enc.seq, enc.kernels, enc.pictures.mbs.span()};
@@ -159,21 +223,36 @@ void decode_raw_picture(encoder_context& enc, frame_slot& frame)
         job.mb_info_callback = store_decoded_mb_info;
         job.mb_info_arg = &recorder;
     }
-
-    // Gaps show the host's picture or else the newest reference, not what the slot last held.
-    if (decode(enc, job).incomplete && !frame.has(frame_flag::has_picture)) {
-        copy_planes(enc.seq, job.target,
-                    set.reference(reference_frame(enc, backward) ? backward : forward).recon);
-        decode(enc, job);
+    const decode_report decoded = decode(enc, job);
+    const bool damaged = decoded.damage != frame_damage{};
+    if (damaged || !keeps_own_references(enc, frame, decoded)) {
+        if (!frame.has(frame_flag::has_picture)) {
+            if (damaged)
+                enc.host.err_printf("V018:Pre-encoded frame %d is damaged, and no picture to be "
+                                    "coded from.",
+                                    frame.frame_number);
+            else
+                enc.host.err_printf(lost_reference, frame.frame_number, "has lost its reference");
+            return false;
+        }
+        for (mb_info& mb : enc.pictures.mbs)
+            mb.mb_flags = 0;
+        become_ordinary(enc, frame);
+        smooth_source_picture(enc.seq, frame);
+        return true;
     }
+    copy_planes(enc.seq, set.cur_pic.source, job.target);
     frame.set(frame_flag::decoded);
     frame.set(frame_flag::has_picture);
+    return true;
 }
 
 bool must_code_again(const encoder_context& enc, const frame_slot& frame, int64_t target_bits)
 {
     if (!frame.has(frame_flag::decoded))
         return false;
+    if (enc.raw.broken_link)
+        return !enc.raw.copyable;
     const int64_t allowed_bytes = (target_bits + 7) / 8 * copy_allowance[enc.pic.picture_type] / 8;
     return !enc.raw.copyable || std::ssize(enc.raw.frame) > allowed_bytes || would_underflow(enc);
 }
@@ -193,7 +272,9 @@ bool copy_raw_picture(encoder_context& enc, frame_slot& frame)
     for (mb_info& mb : enc.pictures.mbs)
         mb.mb_flags = 0;
     if (enc.pic.reconstruct)
-        reconstruct_copy(enc, frame);
+        copy_planes(enc.seq, enc.pictures.set.cur_pic.recon, enc.pictures.set.cur_pic.source);
+    if (enc.raw.references == reference_match::identical)
+        frame.set(frame_flag::exact);
     return true;
 }
 
@@ -202,6 +283,18 @@ void release_raw_picture(encoder_context& enc, frame_slot& frame)
     if (frame.raw_data.bytes.empty())
         enc.host.inf_printf("(#)raw_data == NULL on %d", frame.frame_number);
     enc.raw_input.of(frame.raw_info.type).raw_fifo_consume(std::exchange(frame.raw_data, {}));
+}
+
+bool leading_pictures_broken(const encoder_context& enc)
+{
+    const int previous = enc.order.last_anchor;
+    const int anchor = previous + enc.pic.waiting_b + 1;
+    for (int number = previous + 1; number < anchor; ++number) {
+        if (is_broken_leading_b(*enc.pool.get_frame_slot(number), enc.pool.get_frame_slot(anchor),
+                                enc.pool.get_frame_slot(previous)))
+            return true;
+    }
+    return false;
 }
 
 } // namespace tarvex

@@ -71,15 +71,31 @@ void apply_profile(sequence_params& seq, printer inf_printf)
     }
 }
 
-// The stream goes on without the data when there is no memory for it.
-void copy_user_data(sequence_user_data& copy, const allocator& memory, const start_options& options)
+// The stream goes on without the data when there is no memory for it, or when it would put a start
+// code into the stream.
+void copy_user_data(sequence_user_data& copy, const host_services& host,
+                    const start_options& options)
 {
     const user_data_rec* const record = options.user_data;
-    if (record && record->data && record->length > 0 &&
-        copy.bytes.allocate(memory, record->length)) {
+    if (!record || !record->data || record->length <= 0)
+        return;
+    if (has_foreign_start_code({record->data, static_cast<size_t>(record->length)})) {
+        host.wrn_printf("tarvexVideoInit: The sequence user data holds a start code, and is left "
+                        "out of the stream.");
+        return;
+    }
+    if (copy.bytes.allocate(host.memory, record->length)) {
         std::memcpy(copy.bytes.data(), record->data, copy.bytes.size());
         copy.repeat = !options.has(TVX_INIT_USER_DATA_ONCE);
     }
+}
+
+// Field pictures are not coded, so every value is coded as frame pictures.
+void settle_picture_structure(sequence_params& seq, printer wrn_printf)
+{
+    if (seq.fieldpic != 0 && seq.fieldpic != 1)
+        wrn_printf("FIELD_PICTURE : UNSUPPORTED");
+    seq.fieldpic = 0;
 }
 
 planner_options choose_pass(encoder_context& enc, const start_options& options)
@@ -113,15 +129,41 @@ bool fail(const encoder_context& enc, const char* message)
     return false;
 }
 
+constexpr const char* no_queue = "Cannot allocate memory for source queue";
+
+// The scene analyser sees the frames before the pool does. The plan of a second pass has its cuts.
+bool start_pool(encoder_context& enc, const planner_options& plan)
+{
+    const sequence_params& seq = enc.seq;
+    intake_state& intake = enc.intake;
+    intake.frame_skip_counter = seq.frame_skip_interval / 2;
+    intake.analyse_scenes = plan.pass != multipass_kind::second;
+    const analyser_kind kind = intake.analyse_scenes ? chosen_analyser(seq) : analyser_kind::none;
+    return (intake.analyser.init(enc.host.memory, kind, seq) &&
+            enc.pool.create_frame_pool(enc.host.memory, seq, intake.analyser.lag())) ||
+           fail(enc, no_queue);
+}
+
+// The saved copies are where every coding pass of a picture after the first starts from.
+bool allocate_macroblocks(encoder_context& enc)
+{
+    const allocator& memory = enc.host.memory;
+    const int count = enc.seq.mbs_per_picture;
+    picture_store& store = enc.pictures;
+    return (store.mbs.allocate(memory, count) ||
+            fail(enc, "V014:Cannot allocate memory for mb info")) &&
+           (store.p_mbs.allocate(memory, count) ||
+            fail(enc, "V015:Cannot allocate memory for mb_P info")) &&
+           (enc.coder.saved_mbs.allocate(memory, count) ||
+            fail(enc, "V014:Cannot allocate memory for sav_mb info")) &&
+           (enc.coder.saved_p_mbs.allocate(memory, count) ||
+            fail(enc, "V015:Cannot allocate memory for sav_mb_P info"));
+}
+
 bool allocate_pictures(encoder_context& enc)
 {
     const sequence_params& seq = enc.seq;
     picture_store& store = enc.pictures;
-    if (!store.mbs.allocate(enc.host.memory, seq.mbs_per_picture))
-        return fail(enc, "V014:Cannot allocate memory for mb info");
-    if (!store.p_mbs.allocate(enc.host.memory, seq.mbs_per_picture))
-        return fail(enc, "V015:Cannot allocate memory for mb_P info");
-
     plane_stagger stagger(0);
     const auto allocate = [&](picture_buffer& picture, const char* message) {
         return picture.allocate(enc.host.memory, seq.coded_width, seq.coded_height,
@@ -151,34 +193,41 @@ void choose_worker_count(sequence_params& seq, printer inf_printf)
                available, in_use);
 }
 
-bool start_rate_control(encoder_context& enc, const start_options& options)
+bool start_planner(encoder_context& enc, const planner_options& plan)
 {
-    rate_control_seq_init(enc.rc, enc.host, enc.seq);
-    if (options.continuation && options.continuation->vbv_free != 0)
-        set_vbv_fullness(enc.rc, enc.seq.vbv_buffer_bits() - options.continuation->vbv_free);
     if (!enc.plan.allocate(enc.host.memory, 1))
         return fail(enc, "V000:Cannot allocate memory for v_content");
-    return init_planner(*enc.plan, enc.rc, choose_pass(enc, options));
+    if (!init_planner(*enc.plan, enc.rc, plan))
+        return false;
+    enable_intra_redecision(enc.coder, enc.plan->pass == multipass_kind::second);
+    return true;
 }
 
-bool start_coder(encoder_context& enc, const start_options& options)
+// The pool exists, since the compressed-input queues are sized by its frames.
+bool start_coder(encoder_context& enc, const start_options& options, const planner_options& plan)
 {
     const host_services& host = enc.host;
     sequence_params& seq = enc.seq;
     host.inf_printf("Initializing video encoder");
     enc.pic.temporal_offset = seq.temporal_offset;
     enc.pic.matrices = seq.matrices;
-    if (!allocate_pictures(enc))
+    enc.raw_input.pass_through = options.has(TVX_INIT_PASS_THROUGH);
+    if (!allocate_macroblocks(enc) ||
+        !create_raw_queues(enc.raw_input, host, seq, enc.pool.slot_count()) ||
+        !allocate_pictures(enc))
         return false;
 
     choose_worker_count(seq, host.inf_printf);
     enc.stats.start_time = std::time(nullptr);
     enc.kernels = select_kernels(enc.cpu_flags, seq.mpeg2, host.inf_printf);
+    if (!set_motion_search_method(enc.motion, host, seq, enc.kernels, enc.team))
+        return false;
+    rate_control_seq_init(enc.rc, host, seq);
+    if (options.continuation && options.continuation->vbv_free != 0)
+        set_vbv_fullness(enc.rc, seq.vbv_buffer_bits() - options.continuation->vbv_free);
     build_quant_tables(enc.quant, seq.matrices, seq.chroma_format);
-    return set_motion_search_method(enc.motion, host, seq, enc.kernels, enc.team) &&
-           start_rate_control(enc, options) &&
-           set_up_picture_encoder(enc.coder, host, seq, enc.kernels, enc.team,
-                                  enc.plan->pass == multipass_kind::second);
+    return set_up_picture_encoder(enc.coder, host, seq, enc.kernels, enc.team) &&
+           start_planner(enc, plan);
 }
 
 // The picture is the reference that the decoder has, so it is taken with both its fields.
@@ -209,26 +258,6 @@ bool continue_stream(encoder_context& enc, const continuation_record& record)
     return true;
 }
 
-bool start_intake(encoder_context& enc, const start_options& options)
-{
-    const sequence_params& seq = enc.seq;
-    intake_state& intake = enc.intake;
-    intake.frame_skip_counter = seq.frame_skip_interval / 2;
-    intake.analyse_scenes = enc.plan->pass != multipass_kind::second;
-    const analyser_kind kind = intake.analyse_scenes ? chosen_analyser(seq) : analyser_kind::none;
-
-    constexpr const char* no_queue = "Cannot allocate memory for source queue";
-    if (!intake.analyser.init(enc.host.memory, kind, seq) ||
-        !enc.pool.create_frame_pool(enc.host.memory, seq, intake.analyser.lag()))
-        return fail(enc, no_queue);
-    enc.raw_input.pass_through = options.has(TVX_INIT_PASS_THROUGH);
-    if (!create_raw_queues(enc.raw_input, enc.host, seq, enc.pool.slot_count()))
-        return false;
-    if (options.continuation && !continue_stream(enc, *options.continuation))
-        return false;
-    return enc.pool.start_pipeline(encode_queued_frames, enc) || fail(enc, no_queue);
-}
-
 } // namespace
 
 bool init_video_encoder(encoder_context& enc, bufstream& stream, uint32_t option_bits,
@@ -237,13 +266,15 @@ bool init_video_encoder(encoder_context& enc, bufstream& stream, uint32_t option
     sequence_params& seq = enc.seq;
     apply_profile(seq, enc.host.inf_printf);
     read_adaptive_quant_keys(enc.rc, enc.host);
+    settle_picture_structure(seq, enc.host.wrn_printf);
 
     const start_options options = read_options(option_bits, option_list);
     if (!is_usable(options))
         return fail(enc, "tarvexVideoInit: Invalid option list.");
     if (options.has(TVX_INIT_ADAPTIVE_SMOOTHING) || seq.has(TVX_FEATURE_ADAPTIVE_SMOOTHING))
         seq.smooth_level = seq.smooth_source;
-    copy_user_data(enc.out.user_data_buf, enc.host.memory, options);
+    const planner_options plan = choose_pass(enc, options);
+    copy_user_data(enc.out.user_data_buf, enc.host, options);
 
     if (!enc.out.bits.open(stream)) {
         enc.host.err_printf(
@@ -251,7 +282,11 @@ bool init_video_encoder(encoder_context& enc, bufstream& stream, uint32_t option
             TVX_MIN_CHUNK_SIZE);
         return false;
     }
-    return start_coder(enc, options) && start_intake(enc, options);
+    if (!start_pool(enc, plan) || !start_coder(enc, options, plan))
+        return false;
+    if (options.continuation && !continue_stream(enc, *options.continuation))
+        return false;
+    return enc.pool.start_pipeline(encode_queued_frames, enc) || fail(enc, no_queue);
 }
 
 } // namespace tarvex

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
 
 namespace tarvex {
 namespace {
@@ -268,7 +267,7 @@ bool estimate_picture_motion(motion_state& motion, const sequence_params& seq, p
 
     vector_extent extent;
     if (pic.picture_structure != pic_structure::frame) {
-        std::puts("FIELD_PICTURE : UNSUPPORTED");
+        motion.host->wrn_printf("FIELD_PICTURE : UNSUPPORTED");
     } else if (pic.skipped()) {
         zero_motion_picture(motion, seq, pic, pictures, mbs);
     } else {

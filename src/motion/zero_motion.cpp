@@ -8,6 +8,18 @@ namespace {
 // Half a field line, as `mb_info` stores it.
 constexpr int16_t half_field_line = 2;
 
+// Field vectors keep every macroblock from being skipped, and each then takes about this much.
+constexpr int field_repeat_bits_per_mb = 13;
+
+// A picture skipped to save the buffer must cost no more than the rate control counts for it. Where
+// repeating the nearest field would, the reference is repeated as it is, and nearly every
+// macroblock is skipped.
+bool repeats_fields(const sequence_params& seq, const picture_params& pic)
+{
+    return !pic.frame_pred_frame_dct &&
+           field_repeat_bits_per_mb * seq.mbs_per_picture <= skipped_picture_bits(seq);
+}
+
 direction repeated_reference(const picture_params& pic)
 {
     if (pic.is(pic_type::p))
@@ -37,6 +49,7 @@ void zero_motion_picture(const motion_state& motion, const sequence_params& seq,
                          std::span<mb_info> mbs)
 {
     const direction dir = repeated_reference(pic);
+    const bool by_fields = repeats_fields(seq, pic);
     for (int row = 0, index = 0; row < seq.mb_rows; ++row) {
         for (int column = 0; column < seq.mb_columns; ++column, ++index) {
             mb_info& mb = mbs[index];
@@ -46,14 +59,18 @@ void zero_motion_picture(const motion_state& motion, const sequence_params& seq,
             mb.var_min = 0;
             for (auto& vectors : mb.mv)
                 vectors[forward] = vectors[backward] = {};
-            if (!pic.frame_pred_frame_dct)
+            if (by_fields)
                 repeat_nearest_field(mb, dir, pic.top_field_first, row == 0,
                                      row == seq.mb_rows - 1);
 
-            if (pic.is(pic_type::p)) {
+            if (pic.is(pic_type::p) || pic.reconstruct) {
                 form_mb_prediction(motion.mc_predict_mb, pic, pictures,
                                    pictures.mb_prediction(index, seq.blocks_per_mb),
                                    column * mb_size, row * mb_size, mb, motion.host->wrn_printf);
+                // Without a type a macroblock of a P picture has the zero vector, and may be
+                // skipped.
+                if (pic.is(pic_type::p) && !by_fields)
+                    mb.macroblock_type = 0;
             }
         }
     }

@@ -78,8 +78,11 @@ uint32_t vbr_window_rate(rate_control& rc, double weight)
 {
     const sequence_params& seq = *rc.seq;
     const double length = seq.r > 0 ? seq.r : default_vbr_avg_len;
-    double& usual = rc.vbr_avg_weight;
-    usual = usual == 0 ? weight : usual + (weight - usual) / length;
+    // From the first window on, so that the mean is that of the windows seen, not the first's.
+    const double decay = 1 - 1 / length;
+    rc.vbr_avg_weight = weight / length + rc.vbr_avg_weight * decay;
+    rc.vbr_avg_norm = 1 / length + rc.vbr_avg_norm * decay;
+    const double usual = rc.vbr_avg_weight / rc.vbr_avg_norm;
 
     const double average = planning_rate(seq);
     const double by_weight = (usual + 8 * weight + 1) / (weight + 8 * usual + 1);
@@ -172,7 +175,7 @@ shaped_target shape_target(const window_picture& picture, int64_t fullness, int6
 int64_t reduce_target(const sequence_params& seq, int64_t bits)
 {
     const auto reduction = trunc_to(static_cast<double>(bits) * seq.bit_target_reduction / 100);
-    return std::max(bits - reduction, int64_t{seq.mbs_per_picture} * 17 / 2);
+    return std::max(bits - reduction, least_picture_target(seq));
 }
 
 int skip_level_for(double q, bool q_scale_type)

@@ -1,7 +1,5 @@
 #include "ratecontrol/gop_structure.h"
 
-#include <cstdio>
-
 namespace tarvex {
 namespace {
 
@@ -37,7 +35,7 @@ void start_gop(v_content& plan, int i_frame, int leading_b)
 {
     const int first_frame = i_frame - leading_b;
     if (!plan.verifier.push(first_frame - plan.gop_start_frame))
-        std::puts("VOBU_Verifier error");
+        plan.rc->host->wrn_printf("VOBU_Verifier error");
     plan.gop_start_frame = first_frame;
     set_gop_pattern(plan, leading_b);
     plan.gop_closed = plan.closed_gop_countdown == 0 || leading_b == 0;

@@ -6,31 +6,30 @@ namespace {
 
 constexpr int skipped_picture_mquant = 8;
 constexpr double min_q_ratio = 0.3;
-constexpr double max_q_ratio = 3;
+// At 3 the pictures that the model misjudges most, small and grainy ones, stayed far above their
+// targets at the ceiling: the rate was missed, and the buffer ran dry before skips were called for.
+constexpr double max_q_ratio = 10;
 
-void correct_q_ratio(rate_control& rc, pic_type type)
+// Each type learns from its own pictures only: the types' models err each their own way, and the
+// window's allocation already weighs their quantisers against each other. The lesson is what the
+// picture took at the quantisers that the model gave: when they were raised to fit the buffer, the
+// size is the buffer's, and taught the ratio the opposite of what happened. A picture whose target
+// is the least that any picture gets could only have missed it, and one that fell short at the
+// finest quantiser says nothing about a finer one.
+void correct_q_ratio(rate_control& rc, const picture_params& pic)
 {
-    const double type_gain = type == pic_type::i ? 1.3 : 2.5;
-    const auto bits = static_cast<double>(rc.pic_bits);
-    const double scale = type_gain * (2 * rc.pic_target_bits + 0.3 * bits);
-    if (scale <= 0)
+    if (rc.pic_target_bits <= least_picture_target(*rc.seq))
         return;
-
-    per_type<rc_type_model>& models = rc.type_model;
-    double& ratio = models[type].q_ratio;
+    const auto bits =
+        static_cast<double>(rc.pic_bits - rc.pic_slice_bits + rc.pic_controlled_slice_bits);
+    const bool at_finest = rc.quantiser.picture_quant <= rc.quantiser.lower[0];
+    if (bits < rc.pic_target_bits && at_finest)
+        return;
+    const double type_gain = pic.is(pic_type::i) ? 1.3 : 2.5;
+    const double scale = type_gain * (2 * rc.pic_target_bits + 0.3 * bits);
+    double& ratio = rc.type_model[pic.picture_type].q_ratio;
     ratio = std::clamp(ratio * (1 + 2.3 * (bits - rc.pic_target_bits) / scale), min_q_ratio,
                        max_q_ratio);
-
-    // A reference picture is never corrected more coarsely than those predicted from it. A type
-    // that the stream does not have never learns, and would keep the others far above the rate.
-    const double p_ceiling = rc.seq->p_frame_distance > 1 ? models.b.q_ratio : max_q_ratio;
-    const double i_ceiling = rc.seq->gop_anchor_count > 1 ? models.p.q_ratio : max_q_ratio;
-    if (type == pic_type::i)
-        ratio = std::min({ratio, i_ceiling, p_ceiling});
-    else if (type == pic_type::p)
-        ratio = std::min(std::max(ratio, models.i.q_ratio), p_ceiling);
-    else
-        ratio = std::max({ratio, models.i.q_ratio, models.p.q_ratio});
 }
 
 quant_stats measure_quantisers(const picture_params& pic, std::span<const mb_info> mbs)
@@ -56,7 +55,7 @@ void set_picture_target(rate_control& rc, double target_bits, const me_stats& me
     rc.pic_target_bits = std::max(target_bits, 0.0);
     rc.measures = measures;
     rc.pic_start_bits = bit_count;
-    rc.pic_slice_bits = 0;
+    rc.pic_slice_bits = rc.pic_controlled_slice_bits = 0;
 }
 
 void count_picture_bits(rate_control& rc, const picture_params& pic, int64_t bit_count)
@@ -84,7 +83,7 @@ void rate_control_end_of_picture(rate_control& rc, const picture_params& pic,
     const quant_stats& picture = rc.stats.picture_quant = measure_quantisers(pic, mbs);
     if (pic.skipped())
         return;
-    correct_q_ratio(rc, pic.picture_type);
+    correct_q_ratio(rc, pic);
 
     quant_stats& stream = rc.stats.stream_quant;
     stream.sum += picture.sum;

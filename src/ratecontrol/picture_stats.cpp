@@ -150,7 +150,10 @@ void fill_missing_stats(v_content& plan)
         }
     }
 
-    const frame_statistics expected = mean.value_or({});
+    // Behind a scene change a type may have no picture yet; the new scene's activity says more
+    // about it than the seeds do.
+    const frame_statistics expected =
+        mean.empty() ? frame_statistics{} : mean.value_or(guess_from_activity(mean.activity()));
     const int end = plan.plan_head + 2 * plan.plan_span;
     for (int frame = plan.plan_head; frame < end && plan.ring.holds(frame); ++frame)
         plan.ring[frame].plan_stats = expected;

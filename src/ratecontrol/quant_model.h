@@ -20,17 +20,10 @@ struct rc_type_model {
     double weight_of(const complexity_terms& terms) const;
 };
 
-// The rate that bits are granted at: the constant or average one, or the maximum where a
-// constant-quantiser mode has no average. Never 0.
-inline uint32_t planning_rate(const sequence_params& seq)
+// No picture is planned below 8.5 bits a macroblock, unless the buffer cannot be kept at all.
+inline int64_t least_picture_target(const sequence_params& seq)
 {
-    return std::max(seq.rates.bit_rate ? seq.rates.bit_rate : seq.rates.max_bit_rate, 1u);
-}
-
-// The rate at which the buffer fills.
-inline uint32_t refill_rate(const sequence_params& seq)
-{
-    return seq.rc_mode == rc_kind::cbr ? planning_rate(seq) : std::max(seq.rates.max_bit_rate, 1u);
+    return int64_t{seq.mbs_per_picture} * 17 / 2;
 }
 
 // Sets the weights of the three types from the stream's rate and that of the present window.

@@ -128,7 +128,9 @@ struct rate_control {
     fraction_carry balance_frac_acc;
     int64_t planned_grant = -1; // second pass: what the plan grants the current picture
     int64_t rc_carry = 0;       // the balance at the start of the GOP, at constant rate
-    double vbr_avg_weight = 0;  // the running mean weight of the windows; 0 before the first
+    // The running mean weight of the windows is the decayed sum over the decayed count.
+    double vbr_avg_weight = 0;
+    double vbr_avg_norm = 0;
     vbv_control vbv_target;
     vbv_control vbv_reserve;
     int vbv_low_flag = 0; // the least mquant after a padded empty picture; 0: none
@@ -142,6 +144,9 @@ struct rate_control {
     int pictures_to_next_i = 0; // in coding order, as planned; 0: no room is kept for it
     int64_t pic_start_bits = 0; // the output's bit count when it started
     int64_t pic_slice_bits = 0; // written by the picture encoder
+    // Also written by it: what the slices took at the quantisers of the rate control, before any
+    // were raised to fit the buffer.
+    int64_t pic_controlled_slice_bits = 0;
     int64_t pic_bits = 0;
     int64_t pic_bits_with_headers = 0;
     int64_t bits_at_last_picture = 0;

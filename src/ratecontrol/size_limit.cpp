@@ -35,8 +35,8 @@ int64_t kept_for_next_i_picture(const rate_control& rc)
     if (rc.pictures_to_next_i == 0 || seq.constant_quantiser())
         return 0;
     const double refill = refill_rate(seq) / seq.frame_rate_value;
-    const double skipped_picture = std::min(16.0 * seq.mbs_per_picture, refill / 8);
-    const auto gained = trunc_to<int64_t>(rc.pictures_to_next_i * (refill - skipped_picture));
+    const auto gained =
+        trunc_to<int64_t>(rc.pictures_to_next_i * (refill - skipped_picture_bits(seq)));
     return std::max<int64_t>(least_i_picture_bits(rc, rc.measures) - gained, 0);
 }
 

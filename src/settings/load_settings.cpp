@@ -24,6 +24,7 @@ void load_format(sequence_params& seq, const mpeg_v_settings& s)
 
 void load_geometry(sequence_params& seq, const mpeg_v_settings& s)
 {
+    seq.fieldpic = s.fieldpic;
     seq.horizontal_size = s.horizontal_size;
     seq.vertical_size = s.vertical_size;
     seq.chroma_format = static_cast<chroma>(s.chroma_format);
@@ -56,11 +57,17 @@ void load_timing(sequence_params& seq, const mpeg_v_settings& s)
 {
     seq.frame_rate_code = s.frame_rate_code;
     seq.frame_rate_value = frame_rate_of(s.frame_rate_code);
-    seq.pulldown = s.pulldown;
+    seq.pulldown = seq.pulldown_asked = s.pulldown;
     seq.progressive_sequence = s.progressive_sequence;
     seq.progressive_frame = s.progressive_frame;
     seq.topfirst = s.topfirst;
     seq.repeatfirst = s.repeatfirst;
+    // An interlaced sequence shows a progressive frame as its two fields, which is all that 2:2
+    // pulldown asks for. Repeating a field there would show each frame for three fields instead.
+    if (seq.pulldown_22() && !seq.progressive_sequence) {
+        seq.pulldown = TVX_PULLDOWN_NONE;
+        seq.topfirst = seq.repeatfirst = false;
+    }
     seq.drop_frame = s.drop_frame;
     seq.temporal_offset = s.temporal_offset;
     seq.frame_duration = frame_duration(seq);

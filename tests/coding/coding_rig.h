@@ -22,7 +22,9 @@ public:
         build_quant_tables(quant_, seq.matrices, seq.chroma_format);
         rate_control_seq_init(rc, host_, seq);
         EXPECT_TRUE(set_motion_search_method(motion_, host_, seq, kernels_, team_));
-        EXPECT_TRUE(set_up_picture_encoder(encoder, host_, seq, kernels_, team_, second_pass));
+        EXPECT_TRUE(set_up_picture_encoder(encoder, host_, seq, kernels_, team_));
+        EXPECT_TRUE(encoder.saved_mbs.allocate({}, seq.mbs_per_picture));
+        enable_intra_redecision(encoder, second_pass);
         EXPECT_TRUE(prediction_.allocate({}, seq.mbs_per_picture * seq.blocks_per_mb * 64));
         mbs.resize(seq.mbs_per_picture);
         p_mbs_.resize(seq.mbs_per_picture);

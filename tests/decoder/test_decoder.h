@@ -51,7 +51,8 @@ public:
         job.mb_info_callback = [](void* mbs, const decoded_mb& mb) {
             static_cast<std::vector<mb_info>*>(mbs)->push_back(mb.info);
         };
-        result.damage = decode_stream(decoder_init(seq_, kernels_, detect_cpu_features()), job);
+        result.damage =
+            decode_stream(decoder_init(seq_, kernels_, detect_cpu_features()), job).damage;
 
         while (const auto unit = next_start_code(rest)) {
             if (is_extension(*unit, extension_id::quant_matrix))

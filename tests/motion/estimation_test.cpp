@@ -403,10 +403,13 @@ TEST(field_picture, is_announced_and_left_unsearched)
     rig.set_kind(pic_type::b);
     rig.pic.picture_structure = pic_structure::top_field;
     rig.motion.stats.me_intra_count = 1;
+    const message_log log;
+    rig.host = message_log::services();
 
     testing::internal::CaptureStdout();
     EXPECT_TRUE(rig.estimate());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "FIELD_PICTURE : UNSUPPORTED\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the host's own output";
+    EXPECT_THAT(log.warnings(), testing::ElementsAre("FIELD_PICTURE : UNSUPPORTED"));
     EXPECT_EQ(rig.mbs[0].motion_type, mb_motion::none);
     EXPECT_EQ(rig.motion.stats, me_stats{});
     for (const xy f_code : rig.pic.f_code)

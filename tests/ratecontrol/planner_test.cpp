@@ -106,7 +106,8 @@ TEST_F(planner, expects_of_each_type_what_the_scene_has_shown)
         return expected;
     };
     code(80'000, 80'000);
-    EXPECT_EQ(code(80'000, 1000), frame_statistics{}.p) << "no P picture is known yet";
+    EXPECT_EQ(code(80'000, 1000), (complexity_terms{8000, 32000, 0}))
+        << "no P picture is known yet: a guess from the activity";
     EXPECT_EQ(code(60'000, 2001), (complexity_terms{0, 1000}));
     EXPECT_EQ(plan->ring[12].plan_stats.activity, (80'000 + 73'333 + 1) / 2);
     EXPECT_EQ(code(9000, 300), (complexity_terms{0, 1501}));

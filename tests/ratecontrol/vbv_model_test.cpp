@@ -2,6 +2,8 @@
 
 #include "bitstream/bit_writer.h"
 
+#include <vector>
+
 namespace tarvex::test {
 namespace {
 
@@ -136,6 +138,44 @@ TEST_F(vbv_model, keeps_time_beyond_four_gigabytes)
     EXPECT_NEAR(rc.vbv_delay_value, ceiling * 90000.0 / 9'876'543, 1);
     EXPECT_NEAR(rc.stats.max_bit_rate_seen(), 9'876'543 * 1.001, 2);
     EXPECT_NEAR(double(rc.stats.bits_per_second.min), 9'876'543 * 1.001, 2);
+}
+
+// Though the model errs one way for I pictures and the other for P and B pictures. A picture at the
+// least target, or short of its target at the finest quantiser, could not have met it; one made to
+// fit the buffer is judged by its size at the quantisers of the model.
+TEST_F(vbv_model, each_type_learns_its_quantiser_ratio_from_its_own_pictures)
+{
+    start();
+    const std::vector<mb_info> mbs(seq.mbs_per_picture);
+    const auto finish = [&](pic_type type, double target, int64_t bits, double quant = 10) {
+        pic.picture_type = type;
+        rc.pic_target_bits = target;
+        rc.pic_bits = bits;
+        rc.quantiser.picture_quant = quant;
+        rc.quantiser.lower = {2, 2};
+        rate_control_end_of_picture(rc, pic, mbs);
+    };
+    finish(pic_type::i, 400'000, 600'000);
+    finish(pic_type::p, 200'000, 100'000);
+    finish(pic_type::b, 100'000, 40'000);
+    EXPECT_GT(rc.type_model.i.q_ratio, 1.1);
+    EXPECT_LT(rc.type_model.p.q_ratio, 0.9);
+    EXPECT_LT(rc.type_model.b.q_ratio, 0.9);
+
+    const double learnt = rc.type_model.b.q_ratio;
+    finish(pic_type::b, static_cast<double>(least_picture_target(seq)), 0);
+    finish(pic_type::b, 100'000, 10'000, 2);
+    EXPECT_EQ(rc.type_model.b.q_ratio, learnt);
+    finish(pic_type::b, 100'000, 200'000, 2);
+    EXPECT_GT(rc.type_model.b.q_ratio, learnt)
+        << "a picture over its target teaches at any quantiser";
+
+    // Its quantisers were raised to fit the buffer: at those of the model it was far too large.
+    const double before = rc.type_model.b.q_ratio;
+    rc.pic_slice_bits = 40'000;
+    rc.pic_controlled_slice_bits = 300'000;
+    finish(pic_type::b, 100'000, 50'000);
+    EXPECT_GT(rc.type_model.b.q_ratio, 1.5 * before);
 }
 
 } // namespace

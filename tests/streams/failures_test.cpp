@@ -96,6 +96,7 @@ void expect_lasting_error(const std::vector<int>& results)
 // What came of refusing each request of a job in turn.
 struct sweep {
     std::set<std::string> first_errors;
+    std::vector<std::string> in_order; // of the requests that they followed
     int without_instance = 0;
     int unnoticed = 0;
 
@@ -131,6 +132,8 @@ struct sweep {
         } else {
             EXPECT_TRUE(system.has_refused()) << log.errors().front();
             first_errors.insert(log.errors().front());
+            if (std::ranges::find(in_order, log.errors().front()) == in_order.end())
+                in_order.push_back(log.errors().front());
             if (host.init_result != TVX_OK)
                 results.back() = host.init_result; // there is no stream to call incomplete
             expect_lasting_error(results);
@@ -166,23 +169,34 @@ TEST_P(failing, requests_of_a_fresh_stream_are_each_reported)
     EXPECT_EQ(found.without_instance, 1);
     EXPECT_EQ(found.unnoticed, 2) << "the copy of the user data, and the preview";
 
-    std::vector<std::string> expected{
-        "V000:Cannot allocate memory for v_content",
-        "V014:Cannot allocate memory for mb info",
-        "V014:Cannot allocate memory for sav_mb info",
-        "V015:Cannot allocate memory for mb_P info",
+    // Start-up takes its memory in this order.
+    const std::vector<std::string> start_up{
         "Cannot allocate memory for source queue",
+        "V014:Cannot allocate memory for mb info",
+        "V015:Cannot allocate memory for mb_P info",
+        "V014:Cannot allocate memory for sav_mb info",
+        "V015:Cannot allocate memory for sav_mb_P info",
         "Cannot allocate memory for raw_fifo_ref",
         "Cannot allocate memory for raw_fifo_B",
         "Critical error: Cannot allocate memory for newframe_planes.",
         "Critical error: Cannot allocate memory for oldframe_planes.",
         "Critical error: Cannot allocate memory for auxframe_planes.",
         "Critical error: Cannot allocate memory for predframe_planes.",
-        "Critical error: Cannot allocate memory for forward filter (motion estimation).",
-        "Critical error: Cannot allocate memory for backward filter (motion estimation).",
-        "Critical error: Cannot allocate memory for encoding thread 1/",
-        "Critical error: Cannot write macroblock to internal memory.",
-    };
+        "V000:Cannot allocate memory for v_content"};
+    std::vector<std::string> seen;
+    std::ranges::copy_if(found.in_order, std::back_inserter(seen), [&](const std::string& message) {
+        return std::ranges::find(start_up, message) != start_up.end();
+    });
+    EXPECT_EQ(seen, start_up);
+
+    std::vector<std::string> expected = start_up;
+    expected.insert(
+        expected.end(),
+        {"Critical error: Cannot allocate memory for forward filter (motion estimation).",
+         "Critical error: Cannot allocate memory for backward filter (motion "
+         "estimation).",
+         "Critical error: Cannot allocate memory for encoding thread 1/",
+         "Critical error: Cannot write macroblock to internal memory."});
     if (threads()) {
         expected.insert(expected.end(),
                         {"Critical error: Cannot allocate memory for encoding thread 3/3",

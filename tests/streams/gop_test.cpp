@@ -1,5 +1,6 @@
 // Where GOPs start: by the pattern, at scene cuts, and where the host says.
-#include "footage.h"
+#include "support/footage.h"
+#include "support/standard_output.h"
 #include "support/stream_parser.h"
 
 #include <gmock/gmock.h>
@@ -115,6 +116,43 @@ TEST(gop, each_analyser_starts_one_at_a_cut)
     }
 }
 
+// The histogram test looks at every 64th sample, and two shots of one kind of landscape under
+// other cameras spread their brightness alike. At standard definition the cut between them still
+// stands out from grain and motion; at 176 x 144 the 396 samples differ as much from one frame to
+// the next, and only the thumbnails tell the shots apart. Frame 0 is compared with no histogram at
+// all, and is a cut: the GOP record of the stream's first GOP says so.
+TEST(gop, a_cut_between_shots_of_like_brightness_needs_enough_samples_for_the_histogram)
+{
+    const struct {
+        int width, height;
+        uint32_t analyser;
+        std::vector<int> cuts;
+    } cases[]{{720, 576, TVX_FEATURE_HISTOGRAM_SCENE_CUTS, {0, 17}},
+              {width, height, TVX_FEATURE_HISTOGRAM_SCENE_CUTS, {0}},
+              {width, height, TVX_FEATURE_THUMBNAIL_SCENE_CUTS, {17}}};
+    for (const auto& [columns, lines, analyser, cuts] : cases) {
+        SCOPED_TRACE(testing::Message() << columns << 'x' << lines << ", features " << analyser);
+        const scene shot{.width = columns, .height = lines, .seed = 3, .objects = 3, .grain = 3};
+        clip source = make_clip(shot, 17);
+        const clip other = make_clip(
+            {.width = columns, .height = lines, .seed = 11, .pan_x = -1, .zoom = 0.01, .grain = 3},
+            30);
+        source.insert(source.end(), other.begin() + 17, other.end());
+
+        mpeg_v_settings settings = preset(TVX_PRESET_MPEG2, columns, lines);
+        set_gop(settings, 15, 3);
+        set_constant_quantiser(settings, 8);
+        settings.feature_flags = analyser | TVX_FEATURE_NO_THREADS;
+        const encoded_stream coded = encode(settings, source, without_reconstruction);
+        std::vector<int> found;
+        for (const bs_gop_info& gop : coded.stream.records<bs_gop_info>(BS_INFO_GOP)) {
+            if (gop.scene_cut)
+                found.push_back(gop.frame_number);
+        }
+        EXPECT_EQ(found, cuts);
+    }
+}
+
 TEST(gop, a_badly_predicted_p_picture_starts_one_unless_the_frame_says_no)
 {
     const clip source = with_cuts(14, {8});
@@ -188,6 +226,17 @@ TEST(gop, a_cut_leaves_none_too_short)
     EXPECT_THAT(structure_of(settings, source).starts, ElementsAre(0, 13, 22, 29));
     settings.feature_flags |= TVX_FEATURE_DVD_GOP_CHECKS;
     EXPECT_THAT(structure_of(settings, source).starts, ElementsAre(0, 13, 22));
+}
+
+// A GOP longer than a second fits into no DVD unit. The host's standard output may hold its stream.
+TEST(gop, a_gop_that_fits_no_dvd_unit_is_told_to_the_host)
+{
+    const message_log log;
+    const mpeg_v_settings settings = small_settings(TVX_FEATURE_DVD_GOP_CHECKS, 30);
+    structure found;
+    EXPECT_EQ(standard_output_of([&] { found = structure_of(settings, with_cuts(40, {})); }), "");
+    EXPECT_THAT(found.starts, ElementsAre(0, 28));
+    EXPECT_THAT(log.warnings(), ElementsAre("VOBU_Verifier error"));
 }
 
 TEST(gop, forced_frames_start_one_wherever_they_fall)

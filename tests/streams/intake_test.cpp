@@ -1,5 +1,7 @@
 // What the frame calls do with a picture and its records, and the order of the calls.
 #include "support/encoder_host.h"
+#include "support/lent_records.h"
+#include "support/outside_decoder.h"
 #include "support/stream_parser.h"
 
 #include <gmock/gmock.h>
@@ -100,17 +102,42 @@ TEST(intake, fills_a_frame_without_picture_from_the_one_before)
     EXPECT_TRUE(log.contains("can't insert! previous framebuffer does not exists!"));
 }
 
-TEST(intake, drops_every_nth_frame_and_leaves_its_records_alone)
+// A dropped frame gives its records back unwritten: the host may be waiting for them.
+TEST(intake, drops_every_nth_frame_and_gives_its_records_back)
 {
     const clip source = make_clip(shot, 8);
     for (const auto& [interval, dropped] :
          {std::pair{4, std::vector{1, 5}}, {3, {0, 3, 6}}, {1, {0, 1, 2, 3, 4, 5, 6, 7}}}) {
+        SCOPED_TRACE(interval);
         mpeg_v_settings settings = small_settings();
         settings.frame_skip_interval = interval;
         clip expected = source;
         for (const int frame : dropped)
             expected[frame] = {};
-        EXPECT_EQ(seen_pictures(settings, source), expected) << interval;
+        EXPECT_EQ(seen_pictures(settings, source), expected);
+
+        lent_records lent;
+        {
+            encoder_host host(settings);
+            for (int frame = 0; frame < std::ssize(source); ++frame) {
+                const std::vector<uint8_t> caption(3, static_cast<uint8_t>('a' + frame));
+                EXPECT_EQ(
+                    host.put(source[frame],
+                             {.records = {{PF_OUT_FRAME, lent.frame({shot.width, shot.height})},
+                                          {PF_USER_DATA, lent.user_data(caption, frame % 2)}}}),
+                    TVX_OK);
+                lent.collect();
+            }
+            EXPECT_EQ(host.finish(), TVX_OK);
+            lent.collect();
+#ifndef _WIN32 // the outside decoders run on Linux only
+            if (dropped.size() < source.size()) {
+                EXPECT_TRUE(decodes_to(host.stream.bytes, host.reconstruction()));
+            }
+#endif
+        }
+        EXPECT_EQ(lent.never_returned(), 0);
+        EXPECT_EQ(lent.returned_twice(), 0);
     }
 }
 

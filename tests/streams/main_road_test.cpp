@@ -109,6 +109,34 @@ TEST_P(every_format, shows_every_frame_whatever_the_length)
 INSTANTIATE_TEST_SUITE_P(main_road, every_format, testing::ValuesIn(formats),
                          [](const auto& test) { return test.param.name; });
 
+// By the stream's own flags, the frames last as long as the host's do. An interlaced sequence shows
+// 2:2 pulldown as two fields of each frame.
+TEST(main_road, plays_at_the_rate_of_the_frames_under_every_pulldown)
+{
+    const struct {
+        int pulldown;
+        bool progressive_sequence;
+    } cases[]{{TVX_PULLDOWN_NONE, false}, {TVX_PULLDOWN_32, false}, {TVX_PULLDOWN_23, false},
+              {TVX_PULLDOWN_32P, true},   {TVX_PULLDOWN_23P, true}, {TVX_PULLDOWN_22, false},
+              {TVX_PULLDOWN_22P, false},  {TVX_PULLDOWN_22, true},  {TVX_PULLDOWN_22P, true}};
+    for (const auto& [pulldown, progressive_sequence] : cases) {
+        SCOPED_TRACE(testing::Message() << "pulldown " << pulldown << ", progressive sequence "
+                                        << progressive_sequence);
+        mpeg_v_settings settings = preset(TVX_PRESET_DVD, width, height);
+        if (pulldown != TVX_PULLDOWN_NONE)
+            add_pulldown(settings, pulldown, progressive_sequence);
+        const clip source = clip_for(settings, 20);
+        const encoded_stream coded = encode(settings, source);
+        ASSERT_EQ(coded.result, TVX_OK);
+        EXPECT_TRUE(decodes_to(coded.bytes(), coded.reconstruction));
+
+        const double frame_rate = settings.frame_rate_code == TVX_FPS_25 ? 25 : 24000.0 / 1001;
+        const vbv_report report = check_vbv(parse_stream(coded.bytes()));
+        EXPECT_NEAR(report.duration, std::ssize(source) / frame_rate, 1e-9);
+        EXPECT_TRUE(report.conforms()) << report;
+    }
+}
+
 TEST(main_road, codes_the_gop_pattern_of_the_settings)
 {
     struct pattern {

@@ -19,12 +19,13 @@ constexpr int height = 120;
 
 // A stream that an editor takes pictures from. Both lists are in display order.
 struct footage {
+    std::vector<uint8_t> stream;
     std::vector<coded_frame> frames;
-    clip pictures;
+    clip pictures; // as ffmpeg shows them
 
-    explicit footage(std::span<const uint8_t> stream)
-        : frames(in_display_order(split_into_frames(stream))),
-          pictures(decode_with_ffmpeg(stream).pictures)
+    explicit footage(std::span<const uint8_t> bytes)
+        : stream(bytes.begin(), bytes.end()), frames(in_display_order(split_into_frames(bytes))),
+          pictures(decode_with_ffmpeg(bytes).pictures)
     {
     }
     int size() const { return static_cast<int>(frames.size()); }
@@ -163,10 +164,12 @@ TEST_F(pre_encoded, headers_are_those_of_our_stream)
     mpeg_v_settings settings = settings_for(true, 96, 96);
     set_constant_rate(settings, 1.5e6);
     editor host(settings, TVX_INIT_PASS_THROUGH);
-    // Leaving a frame out changes the numbers, and the end code comes in mid-stream.
+    // Leaving a frame out changes the numbers, and the end code comes in mid-stream. The pictures
+    // behind the gap need pictures of their own, and the one before it must be decoded for them.
     host.copy(source, 4, 6);
-    host.copy(source, 0, 1);
-    host.copy(source, 2, 4);
+    host.copy(source, 0, 1, TVX_RAW_DECODE);
+    for (int i = 2; i < 4; ++i)
+        EXPECT_EQ(host.put_raw(source.frames[i].bytes, 0, source.pictures[i]), TVX_OK);
     ASSERT_EQ(host.finish(), TVX_OK);
 
     const parsed_stream parsed = parse_stream(host.stream.bytes);
@@ -202,7 +205,8 @@ TEST_F(pre_encoded, pictures_are_copied_when_they_fit_and_coded_again_when_not)
             EXPECT_GE(luma_psnr(host.reconstruction(), source.pictures), least_psnr);
         };
         run(4e6, 25, 25, no_drift_psnr);
-        run(0.75e6, 1, 24, 38);
+        // A picture coded again takes the pictures that predict from it along, up to the next I.
+        run(1.25e6, 1, 24, 38);
         run(0.45e6, 0, 6, 36);
     }
     EXPECT_THAT(log.errors(), IsEmpty());
@@ -267,7 +271,7 @@ TEST_F(pre_encoded, a_cut_decodes_without_drift)
     EXPECT_THAT(log.errors(), IsEmpty());
 }
 
-TEST_F(pre_encoded, they_predict_from_the_anchors_that_we_coded)
+TEST_F(pre_encoded, pictures_that_predict_from_anchors_that_we_coded_are_coded_again)
 {
     for (const bool mpeg2 : {false, true}) {
         SCOPED_TRACE(mpeg2);
@@ -277,12 +281,27 @@ TEST_F(pre_encoded, they_predict_from_the_anchors_that_we_coded)
         editor host(settings_for(mpeg2), TVX_INIT_PASS_THROUGH);
         host.copy(source, 0, 1, TVX_RAW_DECODE);
         host.code(source.pictures, 1, 7);
-        host.copy(source, 7, 13, TVX_RAW_DECODE);
+        for (int i = 7; i < 13; ++i) {
+            EXPECT_EQ(host.put_raw(source.frames[i].bytes, TVX_RAW_DECODE, source.pictures[i]),
+                      TVX_OK);
+        }
         ASSERT_EQ(host.finish(), TVX_OK);
 
         const clip reconstruction = host.reconstruction();
         EXPECT_TRUE(decodes_to(host.stream.bytes, reconstruction));
         EXPECT_GT(worst_psnr(reconstruction, source.pictures), 38);
+        EXPECT_EQ(host.copied_count(source), 1);
+
+        editor bare(settings_for(mpeg2), TVX_INIT_PASS_THROUGH);
+        bare.copy(source, 0, 1, TVX_RAW_DECODE);
+        bare.code(source.pictures, 1, 7);
+        int result = TVX_OK;
+        for (int i = 7; i < 13 && result == TVX_OK; ++i)
+            result = bare.put_raw(source.frames[i].bytes, TVX_RAW_DECODE);
+        EXPECT_EQ(bare.finish(), TVX_ERROR);
+        EXPECT_THAT(log.errors(), ElementsAre("Pre-encoded frame 9 has lost its reference, and no "
+                                              "picture to be coded from."));
+        log.clear();
     }
 }
 
@@ -374,15 +393,17 @@ TEST_F(pre_encoded, data_without_a_picture_is_left_aside)
     EXPECT_EQ(host.stream.bytes, encode(settings_for(true), fresh).bytes());
 }
 
-TEST_F(pre_encoded, a_picture_whose_bytes_were_not_stored_never_takes_those_of_another)
+TEST_F(pre_encoded, a_record_whose_bytes_stay_with_the_host_is_refused)
 {
     const footage source(random_stream({.types = "III"}));
     editor host(settings_for(true, 96, 96), TVX_INIT_PASS_THROUGH);
     host.copy(source, 0, 1);
-    host.copy(source, 1, 2, TVX_RAW_STORED);
+    EXPECT_EQ(host.put_raw(source.frames[1].bytes, TVX_RAW_STORED, source.pictures[1]), TVX_ERROR);
     host.copy(source, 2, 3);
     ASSERT_EQ(host.finish(), TVX_OK);
-    EXPECT_TRUE(log.contains("(*)raw_data == NULL on 1"));
+    EXPECT_THAT(
+        log.errors(),
+        ElementsAre("V019:A pre-encoded picture must come with its bytes (TVX_RAW_STORED)."));
     EXPECT_EQ(host.stream.records<bs_picture_start_info>(BS_INFO_PICTURE_START).size(), 2u);
     EXPECT_TRUE(host.copied(source.frames[0]) && host.copied(source.frames[2]));
 }
@@ -435,6 +456,253 @@ TEST_F(pre_encoded, under_pulldown_the_field_order_follows_our_cadence)
     ASSERT_EQ(host.finish(), TVX_OK);
     for (const parsed_picture& picture : parse_stream(host.stream.bytes).pictures)
         EXPECT_EQ(picture.top_field_first, picture.display_index % 4 < 2);
+}
+
+// What an editor hands in for each frame in display order, one letter for each:
+//   c  the compressed picture with its decoded picture    r  the compressed picture alone
+//   f  a fresh picture of the same shot                    t  a fresh picture of another shot
+//   h  the compressed picture cut at half its bytes, with its decoded picture; H without it
+//   l  the compressed picture cut after its first field, with its decoded picture; L without it
+struct edit_plan {
+    const char* name;
+    const footage& source;
+    std::string_view frames;
+};
+
+bool is_fresh(char how)
+{
+    return how == 'f' || how == 't';
+}
+
+bool comes_with_picture(char how)
+{
+    return how == 'c' || how == 'h' || how == 'l';
+}
+
+// Where the second of two field pictures begins; the size of the frame for a frame picture.
+size_t second_field(const coded_frame& frame)
+{
+    constexpr std::array<uint8_t, 4> picture_start{0, 0, 1, 0};
+    const auto found = std::search(frame.bytes.begin() + frame.picture_offset + 1,
+                                   frame.bytes.end(), picture_start.begin(), picture_start.end());
+    return found - frame.bytes.begin();
+}
+
+std::vector<uint8_t> damaged(const coded_frame& frame, char how)
+{
+    std::vector<uint8_t> bytes = frame.bytes;
+    if (how == 'h' || how == 'H')
+        bytes.resize(frame.picture_offset + frame.picture().size() / 2);
+    else if (how == 'l' || how == 'L')
+        bytes.resize(second_field(frame));
+    return bytes;
+}
+
+struct edited_stream {
+    int result = TVX_OK; // of the first call that failed, or of the last
+    std::string copies;  // for each frame: 'c' where its compressed picture was copied
+    clip meant;          // what each frame was to show
+    std::vector<uint8_t> bytes;
+};
+
+edited_stream edit(const edit_plan& plan, const mpeg_v_settings& settings, const clip& same_shot,
+                   const clip& other_shot)
+{
+    edited_stream edited;
+    editor host(settings);
+    for (size_t i = 0; i < plan.frames.size(); ++i) {
+        const char how = plan.frames[i];
+        const picture& decoded = plan.source.pictures[i];
+        edited.meant.push_back(how == 'f' ? same_shot[i] : how == 't' ? other_shot[i] : decoded);
+        const int result = is_fresh(how)
+                               ? host.put(edited.meant.back())
+                               : host.put_raw(damaged(plan.source.frames[i], how), 0,
+                                              comes_with_picture(how) ? decoded : picture{});
+        if (edited.result == TVX_OK)
+            edited.result = result;
+    }
+    const int finished = host.finish();
+    if (edited.result == TVX_OK)
+        edited.result = finished;
+    for (size_t i = 0; i < plan.frames.size(); ++i)
+        edited.copies +=
+            !is_fresh(plan.frames[i]) && host.copied(plan.source.frames[i]) ? 'c' : '.';
+    edited.bytes = host.stream.bytes;
+    return edited;
+}
+
+// Pictures where `copies` has a 'c'.
+clip copied_part(const clip& pictures, const std::string& copies)
+{
+    clip part;
+    for (size_t i = 0; i < copies.size() && i < pictures.size(); ++i) {
+        if (copies[i] == 'c')
+            part.push_back(pictures[i]);
+    }
+    return part;
+}
+
+// Each decoder shows the copies exactly as it shows the source, and every other frame close to
+// what the editor meant.
+void expect_shown_as_meant(const edited_stream& edited, const footage& source)
+{
+    EXPECT_TRUE(decodes_to(edited.bytes, edited.meant, 35)) << edited.copies;
+    const std::pair<decoded_stream, clip> judges[] = {
+        {decode_with_ffmpeg(edited.bytes), source.pictures},
+        {decode_with_mpeg2dec(edited.bytes), decode_with_mpeg2dec(source.stream).pictures},
+    };
+    for (const auto& [shown, source_shown] : judges) {
+        EXPECT_EQ(worst_psnr(copied_part(shown.pictures, edited.copies),
+                             copied_part(source_shown, edited.copies)),
+                  identical_psnr)
+            << edited.copies;
+    }
+}
+
+class edits : public pre_encoded {
+protected:
+    static constexpr int length = 30;
+    const scene filmed_shot = filmed(shot);
+    const scene title = filmed({.width = width, .height = height, .seed = 7, .pan_x = -1});
+    const clip camera = make_clip(filmed_shot, length);
+    const clip titles = make_clip(title, length);
+    // The library's GOP is shorter than those of the sources.
+    mpeg_v_settings settings(bool mpeg2) const
+    {
+        mpeg_v_settings chosen = settings_for(mpeg2);
+        set_gop(chosen, 10, 3);
+        return chosen;
+    }
+};
+
+TEST_F(edits, every_frame_shows_what_the_editor_meant)
+{
+    const footage closed = made_by_ffmpeg(filmed_shot, 28, true, "-g 13 -bf 2 -flags +cgop -q:v 4");
+    const footage open = made_by_ffmpeg(filmed_shot, length, true, "-g 12 -bf 2 -q:v 4");
+    const footage open_mpeg1 = made_by_ffmpeg(filmed_shot, length, false, "-g 12 -bf 2 -q:v 4");
+    ASSERT_EQ(closed.frames[13].type, pic_type::i);
+    ASSERT_EQ(open.frames[24].type, pic_type::i);
+    const struct {
+        edit_plan plan;
+        std::string_view copies;
+    } cases[] = {
+        // The fresh frame becomes an anchor: the pictures that predicted from the anchors around it
+        // are coded again, up to the next I picture.
+        {{"closed GOP, a fresh frame", closed, "cccccccfcccccccccccccccccccc"},
+         /*       */ "ccccccc......ccccccccccccccc"},
+        // The title hides an I picture: its GOP is coded again.
+        {{"closed GOP, a title", closed, "ccccccccccctttttcccccccccccc"},
+         /*       */ "cccccccccc................cc"},
+        // The leading B pictures of the next GOP lost their forward reference.
+        {{"open GOP, a title", open, "cccccccccctttttttttttttccccccc"},
+         /*       */ "cccccccccc..............cccccc"},
+        {{"open GOP in MPEG-1, a title", open_mpeg1, "cccccccccctttttttttttttccccccc"},
+         /*       */ "cccccccccc..............cccccc"},
+        {{"closed GOP, a cut record", closed, "ccchcccccccccccccccccccccccc"},
+         /*       */ "c............ccccccccccccccc"},
+        {{"open GOP, a cut B picture", open, "ccccccccccchcccccccccccccccccc"},
+         /*       */ "ccccccccccc.cccccccccccccccccc"},
+    };
+    for (const auto& [plan, copies] : cases) {
+        SCOPED_TRACE(plan.name);
+        const edited_stream edited =
+            edit(plan, settings(&plan.source != &open_mpeg1), camera, titles);
+        ASSERT_EQ(edited.result, TVX_OK);
+        EXPECT_EQ(edited.copies, copies);
+        expect_shown_as_meant(edited, plan.source);
+        for (const parsed_gop& gop : parse_stream(edited.bytes).gops)
+            EXPECT_FALSE(gop.broken_link);
+    }
+    EXPECT_THAT(log.errors(), IsEmpty());
+}
+
+TEST_F(edits, a_picture_that_cannot_be_copied_needs_a_picture_of_the_host)
+{
+    const footage closed = made_by_ffmpeg(filmed_shot, 16, true, "-g 13 -bf 2 -flags +cgop -q:v 4");
+    const edit_plan plans[] = {
+        {"a fresh frame", closed, "rrrrrrrfrrrrrrrr"},
+        {"a cut record", closed, "rrrHrrrrrrrrrrrr"},
+    };
+    const char* const errors[] = {
+        "Pre-encoded frame 9 has lost its reference, and no picture to be coded from.",
+        "V018:Pre-encoded frame 3 is damaged, and no picture to be coded from.",
+    };
+    for (size_t i = 0; i < std::size(plans); ++i) {
+        SCOPED_TRACE(plans[i].name);
+        EXPECT_EQ(edit(plans[i], settings(true), camera, titles).result, TVX_ERROR);
+        EXPECT_THAT(log.errors(), ElementsAre(errors[i]));
+        log.clear();
+    }
+}
+
+TEST_F(edits, leading_b_pictures_without_a_picture_of_the_host_are_marked_broken)
+{
+    const footage open = made_by_ffmpeg(filmed_shot, length, true, "-g 12 -bf 2 -q:v 4");
+    // Frame 23 leads the GOP of frame 24, and predicted from a frame that the title replaced.
+    const edited_stream edited =
+        edit({"", open, "cccccccccctttttttttttttrrrrrrr"}, settings(true), camera, titles);
+    ASSERT_EQ(edited.result, TVX_OK);
+    EXPECT_EQ(edited.copies, "cccccccccc.............ccccccc");
+
+    const parsed_stream parsed = parse_stream(edited.bytes);
+    const auto broken = std::ranges::find_if(parsed.gops, &parsed_gop::broken_link);
+    ASSERT_NE(broken, parsed.gops.end());
+    EXPECT_FALSE(broken->closed);
+    EXPECT_EQ(parsed.pictures[broken->first_picture].display_index, 24);
+    EXPECT_EQ(std::ranges::count_if(parsed.gops, &parsed_gop::broken_link), 1);
+
+    // Decoders may show those pictures as they like; both show every frame all the same.
+    const auto others = [](clip pictures) {
+        pictures.erase(pictures.begin() + std::min<ptrdiff_t>(23, std::ssize(pictures)));
+        return pictures;
+    };
+    for (const decoded_stream& shown :
+         {decode_with_ffmpeg(edited.bytes), decode_with_mpeg2dec(edited.bytes)}) {
+        EXPECT_EQ(shown.complaints, "");
+        ASSERT_EQ(shown.pictures.size(), edited.meant.size());
+        EXPECT_GT(worst_psnr(others(shown.pictures), others(edited.meant)), 35);
+    }
+}
+
+TEST_F(edits, interlaced_high_definition_copies_stay_exact_around_fresh_frames)
+{
+    const scene high = filmed(
+        {.width = 1920, .height = 1080, .pan_x = 3, .pan_y = 1, .grain = 2, .interlaced = true});
+    const footage source =
+        made_by_ffmpeg(high, 12, true, "-g 6 -bf 2 -flags +ilme+ildct -top 1 -q:v 10");
+    mpeg_v_settings chosen = preset(TVX_PRESET_XDCAM_EX_1920_VBR_35);
+    set_gop(chosen, 12, 3);
+    // The coded picture has rows below the host's, which the copies after the fresh frame must not
+    // take from it.
+    const edited_stream edited =
+        edit({"", source, "cccfcccccccc"}, chosen, make_clip(high, 12), {});
+    ASSERT_EQ(edited.result, TVX_OK);
+    EXPECT_EQ(edited.copies, "c.....cccccc");
+    expect_shown_as_meant(edited, source);
+}
+
+TEST_F(edits, a_lone_field_is_coded_from_the_host_picture)
+{
+    // No outside encoder at hand writes field pictures.
+    const footage source(random_stream({.types = "IPBBPBIBBP", .field_pictures = true}));
+    const auto pair = std::ranges::find_if(source.frames, [](const coded_frame& frame) {
+        return frame.type == pic_type::p && second_field(frame) < frame.bytes.size();
+    });
+    ASSERT_NE(pair, source.frames.end());
+    const size_t lone = pair - source.frames.begin();
+    std::string frames(source.frames.size(), 'c');
+    frames[lone] = 'l';
+
+    const mpeg_v_settings chosen = settings_for(true, 96, 96);
+    const edited_stream edited = edit({"", source, frames}, chosen, {}, {});
+    ASSERT_EQ(edited.result, TVX_OK);
+    EXPECT_EQ(edited.copies, "c.......cc");
+    expect_shown_as_meant(edited, source);
+
+    frames[lone] = 'L';
+    EXPECT_EQ(edit({"", source, frames}, chosen, {}, {}).result, TVX_ERROR);
+    EXPECT_THAT(log.errors(), ElementsAre("V018:Pre-encoded frame " + std::to_string(lone) +
+                                          " is damaged, and no picture to be coded from."));
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 // Skipped pictures: which ones, and that decoders and encoder still agree on what follows.
-#include "footage.h"
+#include "support/footage.h"
 #include "support/outside_decoder.h"
 #include "support/stream_parser.h"
+#include "support/vbv_checker.h"
 
 #include <gmock/gmock.h>
+
+#include <algorithm>
 
 namespace tarvex::test {
 namespace {
@@ -17,7 +20,8 @@ std::string types_with_skips(const encoded_stream& coded, size_t skipped_size)
     return types;
 }
 
-// What the library hands back for a skipped B picture is not meant to be what a decoder shows.
+// What the library hands back for every picture, a skipped one with its repeated fields too, is
+// what decoders show.
 void expect_no_drift(const encoded_stream& coded, const std::string& types)
 {
     ASSERT_EQ(coded.result, TVX_OK);
@@ -26,11 +30,9 @@ void expect_no_drift(const encoded_stream& coded, const std::string& types)
         EXPECT_EQ(decoded.complaints, "");
         ASSERT_EQ(decoded.pictures.size(), types.size());
         for (size_t frame = 0; frame < types.size(); ++frame) {
-            if (types[frame] != 'b') {
-                EXPECT_GE(worst_psnr({decoded.pictures[frame]}, {coded.reconstruction.at(frame)}),
-                          no_drift_psnr)
-                    << "frame " << frame << " of " << types;
-            }
+            EXPECT_GE(worst_psnr({decoded.pictures[frame]}, {coded.reconstruction.at(frame)}),
+                      no_drift_psnr)
+                << "frame " << frame << " of " << types;
         }
     }
 }
@@ -75,19 +77,57 @@ TEST(skipping, leading_b_pictures_of_a_closed_gop_need_nothing_before_it)
 
 TEST(skipping, the_psnr_is_that_of_the_reference_which_is_repeated)
 {
-    mpeg_v_settings settings = preset(TVX_PRESET_MPEG2, 96, 64);
-    make_progressive(settings);
-    set_constant_quantiser(settings, 2);
-    settings.stats_level = 1;
-    const clip source = make_footage(footage::lively, settings, 4);
-    const encoded_stream coded = encode(settings, source, with_frame(3, {.flags = PF_SKIP_ALL_B}));
-    const clip shown = decode_with_ffmpeg(coded.bytes()).pictures;
+    for (const bool progressive : {true, false}) {
+        SCOPED_TRACE(progressive ? "progressive" : "interlaced");
+        mpeg_v_settings settings = preset(TVX_PRESET_MPEG2, 96, 64);
+        if (progressive)
+            make_progressive(settings);
+        set_constant_quantiser(settings, 2);
+        settings.stats_level = 1;
+        const clip source = make_footage(footage::lively, settings, 4);
+        const encoded_stream coded =
+            encode(settings, source, with_frame(3, {.flags = PF_SKIP_ALL_B}));
+        const clip shown = decode_with_ffmpeg(coded.bytes()).pictures;
 
-    // In coding order the two B pictures come last.
-    const auto records = coded.stream.records<bs_frame_info>(BS_INFO_FRAME);
-    for (const int frame : {1, 2})
-        EXPECT_NEAR(records.at(frame + 1).psnr[0], psnr(shown.at(frame), source[frame], 0), 0.05);
-    EXPECT_EQ(coded.reconstruction.at(2), coded.reconstruction.at(0));
+        // In coding order the two B pictures come last.
+        const auto records = coded.stream.records<bs_frame_info>(BS_INFO_FRAME);
+        for (const int frame : {1, 2})
+            EXPECT_NEAR(records.at(frame + 1).psnr[0], psnr(shown.at(frame), source[frame], 0),
+                        0.05);
+        expect_no_drift(coded, "IbbP");
+    }
+}
+
+// Field vectors keep every macroblock of a skipped picture coded, and so does the forward flag of a
+// P picture: nearly the picture's share of a low rate, while the rate control counts a skip as
+// almost free. At 700 kbit/s the buffer then ran dry.
+TEST(skipping, pictures_skipped_to_save_the_buffer_of_an_interlaced_dvd_are_nearly_free)
+{
+    mpeg_v_settings settings = preset(TVX_PRESET_DVD);
+    settings.feature_flags |= TVX_FEATURE_NO_THREADS;
+    const clip source = make_clip({.width = 720,
+                                   .height = 576,
+                                   .seed = 2,
+                                   .pan_x = -4,
+                                   .zoom = 0.004,
+                                   .objects = 5,
+                                   .grain = 10,
+                                   .interlaced = true,
+                                   .top_first = settings.topfirst != 0},
+                                  100);
+    for (const int rate : {700'000, 900'000}) {
+        SCOPED_TRACE(rate);
+        set_constant_rate(settings, rate);
+        const encoded_stream coded = encode(settings, source);
+        // An eighth of a picture's share of the rate, and the headers.
+        const size_t skipped_size = static_cast<size_t>(rate) / 25 / 8 / 8 + 64;
+        const std::string types = types_with_skips(coded, skipped_size);
+        EXPECT_GE(std::ranges::count(types, 'p'), 1) << types;
+        EXPECT_GE(std::ranges::count(types, 'b'), 10) << types;
+        expect_no_drift(coded, types);
+        const vbv_report report = check_vbv(parse_stream(coded.bytes()));
+        EXPECT_TRUE(report.conforms()) << report;
+    }
 }
 
 class starved : public testing::Test {
@@ -125,6 +165,46 @@ TEST_F(starved, the_run_stops_when_the_host_forbids_skipping)
     EXPECT_EQ(host.finish(), TVX_ERROR);
     EXPECT_THAT(log.errors(),
                 testing::Contains(testing::StartsWith("Attention: Encoder needs to skip frame")));
+}
+
+// Each picture in the stream has its picture, VBV and frame records, however the run was stopped,
+// and decoders show what the host was handed back.
+void expect_records_of_every_picture(const encoder_host& host)
+{
+    const output_stream& stream = host.stream;
+    EXPECT_TRUE(decodes_to(stream.bytes, host.reconstruction()));
+    const size_t pictures = parse_stream(stream.bytes).pictures.size();
+    EXPECT_GT(pictures, 0u);
+    EXPECT_EQ(stream.records<bs_picture_info>(BS_INFO_PICTURE).size(), pictures);
+    EXPECT_EQ(stream.records<bs_vbv_info>(BS_INFO_RAW_VBV).size(), pictures);
+    EXPECT_EQ(stream.records<bs_frame_info>(BS_INFO_FRAME).size(), pictures);
+}
+
+TEST_F(starved, a_stopped_run_leaves_no_picture_without_its_records)
+{
+    for (const bool threads : {false, true}) {
+        SCOPED_TRACE(threads ? "threads" : "no threads");
+        mpeg_v_settings stopped = settings;
+        if (!threads)
+            stopped.feature_flags |= TVX_FEATURE_NO_THREADS;
+        // By the rate control, at the first picture that does not fit.
+        {
+            encoder_host host(stopped);
+            for (const picture& frame : source)
+                host.put(frame, {.flags = PF_ABORT_ON_SKIP});
+            EXPECT_EQ(host.finish(), TVX_ERROR);
+            expect_records_of_every_picture(host);
+        }
+        // By the host, while pictures are still being coded.
+        for (const int frames : {6, 12}) {
+            SCOPED_TRACE(frames);
+            encoder_host host(stopped);
+            for (int frame = 0; frame < frames; ++frame)
+                EXPECT_EQ(host.put(source[frame]), TVX_OK);
+            EXPECT_EQ(host.finish(true), TVX_OK);
+            expect_records_of_every_picture(host);
+        }
+    }
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 // The optional and the extreme parts of the syntax, through the public interface.
 #include "support/encoder_host.h"
 #include "support/outside_decoder.h"
+#include "support/standard_output.h"
 #include "support/stream_parser.h"
+
+#include <gmock/gmock.h>
 
 #include <algorithm>
 
@@ -101,6 +104,85 @@ TEST(syntax, carries_sequence_user_data_once_or_always)
     }
 }
 
+TEST(syntax, leaves_out_sequence_user_data_with_a_start_code_and_says_so)
+{
+    const message_log log;
+    const bytes text{'a', 0, 0, 1, 0xb3, 'b'};
+    user_data_rec data = record_of(text);
+    const encoded_stream encoded = encode(
+        small(), short_clip(7), {.init_options = TVX_INIT_USER_DATA_ALWAYS, .init_list = {&data}});
+    EXPECT_TRUE(plays(encoded));
+    for (const parsed_sequence& sequence : parse_stream(encoded.bytes()).sequences)
+        EXPECT_TRUE(sequence.user_data.empty());
+    EXPECT_THAT(log.warnings(), testing::ElementsAre(testing::HasSubstr("holds a start code")));
+}
+
+// A fresh stream starts with its sequence header, whatever number its time code starts from.
+TEST(syntax, a_fresh_stream_starts_with_a_sequence_header)
+{
+    for (const int offset : {0, 7, 100}) {
+        for (const uint32_t features : {0, int{TVX_FEATURE_LEADING_B_AT_START}}) {
+            SCOPED_TRACE(testing::Message() << "offset " << offset << ", features " << features);
+            mpeg_v_settings settings = small();
+            settings.write_sequence_header = 0;
+            settings.temporal_offset = offset;
+            settings.feature_flags |= features;
+            const encoded_stream encoded = encode(settings, short_clip(13));
+            EXPECT_TRUE(plays(encoded));
+            const parsed_stream parsed = parse_stream(encoded.bytes());
+            ASSERT_EQ(parsed.sequences.size(), 1u);
+            EXPECT_EQ(parsed.sequences[0].offset, 0u);
+            EXPECT_EQ(parsed.gops.at(0).time.pictures, offset % 25);
+        }
+    }
+}
+
+// Field pictures are not coded. The host hears of it once, and not in its own standard output.
+TEST(syntax, other_picture_structures_are_coded_as_frame_pictures)
+{
+    for (const int fieldpic : {1, 2, 3, -1}) {
+        SCOPED_TRACE(fieldpic);
+        const message_log log;
+        mpeg_v_settings settings = small();
+        settings.fieldpic = fieldpic;
+        const clip source = short_clip(8);
+        encoded_stream encoded;
+        EXPECT_EQ(standard_output_of([&] { encoded = encode(settings, source); }), "");
+        EXPECT_TRUE(plays(encoded));
+
+        const parsed_stream parsed = parse_stream(encoded.bytes());
+        EXPECT_EQ(parsed.pictures.size(), source.size());
+        for (const parsed_picture& coded : parsed.pictures)
+            EXPECT_EQ(coded.picture_structure, 3);
+        const auto announced = std::ranges::count(log.warnings(), "FIELD_PICTURE : UNSUPPORTED");
+        EXPECT_EQ(announced, fieldpic == 1 ? 0 : 1);
+    }
+}
+
+// ISO/IEC 13818-2 forbids a bit_rate of 0. Without a rate of its own a stream names its level's.
+TEST(syntax, a_stream_without_a_rate_names_that_of_its_level)
+{
+    const struct {
+        int profile, level;
+        int64_t bit_rate;
+    } cases[]{{TVX_PROFILE_MAIN, TVX_LEVEL_MAIN, 15'000'000},
+              {TVX_PROFILE_MAIN, TVX_LEVEL_HIGH, 80'000'000},
+              {TVX_PROFILE_422, TVX_LEVEL_UNLIMITED, 300'000'000}};
+    for (const auto& [profile, level, bit_rate] : cases) {
+        SCOPED_TRACE(testing::Message() << profile << '@' << level);
+        mpeg_v_settings settings = small();
+        settings.profile = profile;
+        settings.level = level;
+        set_constant_quantiser(settings, 5, TVX_RATE_CQT);
+        settings.bit_rate = settings.avg_bit_rate = settings.max_bit_rate = 0;
+        settings.min_bit_rate = 0;
+        const encoded_stream encoded = encode(settings, short_clip(7));
+        EXPECT_TRUE(plays(encoded));
+        for (const parsed_sequence& sequence : parse_stream(encoded.bytes()).sequences)
+            EXPECT_EQ(sequence.bit_rate, bit_rate);
+    }
+}
+
 TEST(syntax, keeps_user_data_and_time_codes_with_their_frames)
 {
     mpeg_v_settings settings = small(TVX_PRESET_SVCD);
@@ -133,6 +215,38 @@ TEST(syntax, keeps_user_data_and_time_codes_with_their_frames)
         EXPECT_TRUE(record.header_flags & TVX_HEADER_PICTURE_USER_DATA);
         EXPECT_EQ((record.header_flags & TVX_HEADER_SCAN_INFO) != 0,
                   record.picture_type == TVX_PICTURE_I);
+    }
+}
+
+// The frame digits count the pictures of a second as they are shown, in pairs above 30 per second.
+TEST(syntax, time_code_digits_count_at_the_rate_shown)
+{
+    const struct {
+        int pulldown;
+        bool progressive_sequence;
+        int digits; // that a second has
+    } cases[]{{TVX_PULLDOWN_NONE, false, 25}, {TVX_PULLDOWN_32, false, 30},
+              {TVX_PULLDOWN_23P, true, 30},   {TVX_PULLDOWN_22P, true, 25},
+              {TVX_PULLDOWN_22, false, 25},   {TVX_PULLDOWN_22P, false, 25}};
+    for (const auto& [pulldown, progressive_sequence, digits] : cases) {
+        SCOPED_TRACE(testing::Message() << "pulldown " << pulldown << ", progressive sequence "
+                                        << progressive_sequence);
+        mpeg_v_settings settings = small();
+        settings.feature_flags |= TVX_FEATURE_TIME_CODE_DATA;
+        if (pulldown != TVX_PULLDOWN_NONE)
+            add_pulldown(settings, pulldown, progressive_sequence);
+        const encoded_stream encoded = encode(settings, short_clip(60));
+        EXPECT_TRUE(plays(encoded));
+
+        int highest = 0;
+        for (const parsed_picture& coded : parse_stream(encoded.bytes()).pictures) {
+            const uint8_t bcd = coded.user_data.at(0).at(3) & 0x3f;
+            highest = std::max(highest, (bcd >> 4) * 10 + (bcd & 0xf));
+        }
+        // Under 3:2 pulldown some frames that are shown begin no picture, and their digits are
+        // missing.
+        EXPECT_LT(highest, digits);
+        EXPECT_GE(highest, digits - 2);
     }
 }
 
@@ -203,21 +317,17 @@ TEST(syntax, pictures_of_extreme_shape_play)
 
 TEST(syntax, sizes_without_a_valid_stream_are_refused)
 {
-    for (const mpeg_v_settings& settings :
-         {unlimited_mpeg2(16, 2800), unlimited_mpeg2(16384, 32)}) {
+    // Beyond 14 bits, a size value of 0 in the low 12, and a 176th row without the extension.
+    for (const auto& [columns, lines] :
+         {std::pair{16, 2800}, {16384, 32}, {4096, 32}, {16, 8192}, {4096, 2160}}) {
         const message_log log;
-        EXPECT_EQ(encoder_host(settings).init_result, TVX_ERROR);
-        EXPECT_TRUE(log.contains("cannot express"));
+        EXPECT_EQ(encoder_host(unlimited_mpeg2(columns, lines)).init_result, TVX_ERROR)
+            << columns << 'x' << lines;
+        EXPECT_TRUE(log.contains("cannot express")) << columns << 'x' << lines;
     }
-}
-
-TEST(syntax, sizes_that_some_decoders_reject_get_a_warning)
-{
-    for (const auto& [columns, lines] : {std::pair{4096, 32}, {16, 8192}, {4112, 32}}) {
-        const message_log log;
-        EXPECT_EQ(encoder_host(unlimited_mpeg2(columns, lines)).init_result, TVX_OK);
-        EXPECT_EQ(log.contains("multiples of 4096"), columns != 4112) << columns << 'x' << lines;
-    }
+    const message_log log;
+    EXPECT_EQ(encoder_host(unlimited_mpeg2(4112, 32)).init_result, TVX_OK);
+    EXPECT_TRUE(log.errors().empty());
 }
 
 } // namespace

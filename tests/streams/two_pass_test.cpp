@@ -1,5 +1,5 @@
 // Two passes, through the host's store and the library's own.
-#include "footage.h"
+#include "support/footage.h"
 #include "support/memory_store.h"
 #include "support/vbv_checker.h"
 
@@ -48,24 +48,6 @@ protected:
     clip source;
     memory_store store;
 };
-
-TEST_F(two_pass, lands_within_three_percent_over_ten_seconds)
-{
-#ifdef _WIN32
-    GTEST_SKIP() << "too long where Wine runs on an emulated processor";
-#endif
-    for (const auto& [kind, chosen] : {std::pair{footage::lively, full_size(TVX_RATE_VBR)},
-                                       {footage::cuts, quarter_size(TVX_RATE_CBR)}}) {
-        settings = chosen;
-        source = make_footage(kind, settings, 250);
-        first(source);
-        const vbv_report report = check_vbv(parse_stream(second(source).bytes()));
-        EXPECT_TRUE(report.conforms()) << report;
-        EXPECT_LE(report.worst_delay_error, 1);
-        EXPECT_NEAR(report.average_rate / settings.avg_bit_rate, 1, 0.03) << int(kind);
-    }
-    EXPECT_THAT(log.warnings(), testing::IsEmpty());
-}
 
 TEST_F(two_pass, replays_the_types_closings_and_time_codes_of_the_first)
 {
