@@ -21,9 +21,6 @@ struct picture_job {
     std::span<mb_P_info> p_mbs;
     bool prefilters; // the picture is an anchor, and its plane of means is made on the way
     row_progress& progress;
-
-    // The rows, then with `prefilters` the part of the plane of means in each band.
-    int pieces() const { return seq.mb_rows + (prefilters ? seq.worker_count : 0); }
 };
 
 // The largest vector components of each direction. A negative one counts as its complement, since
@@ -67,6 +64,7 @@ private:
 // What one thread found on the rows that it took.
 struct me_share {
     const picture_job* job = nullptr;
+    int band = 0; // its own
     me_stats stats;
     vector_extent extent;
 };
@@ -138,14 +136,30 @@ void estimate_mb(const picture_job& job, int index, xy at, const mb_info* above)
     remember_for_b_pictures(context.kind, mb, job.p_mbs[index]);
 }
 
-// The rows go out by their place in their band: the first row of every band, then the second, and
-// so on. A row then seldom waits for the row above, which has had a head start of a whole row.
-// All bands have the same height but the last, which takes the rows that are left over.
-int row_of_piece(const sequence_params& seq, int piece)
+struct band_rows {
+    int first;
+    int height;
+};
+
+band_rows rows_of_band(const sequence_params& seq, int band)
 {
-    const int bands = seq.worker_count;
-    const int height = seq.band(0).end_line / mb_size;
-    return piece < bands * height ? piece % bands * height + piece / bands : piece;
+    const line_band lines = seq.band(band);
+    return {lines.first_line / mb_size, (lines.end_line - lines.first_line) / mb_size};
+}
+
+// The band with the most rows that no thread has taken, or -1 when all are taken.
+int band_to_help(const picture_job& job)
+{
+    int chosen = -1;
+    int most = 0;
+    for (int band = 0; band < job.seq.worker_count; ++band) {
+        const int left = rows_of_band(job.seq, band).height - job.progress.rows_taken(band);
+        if (left > most) {
+            chosen = band;
+            most = left;
+        }
+    }
+    return chosen;
 }
 
 // The first row of a band does not see the row above, so the vectors found depend on the bands.
@@ -169,17 +183,24 @@ void estimate_row_motion(const picture_job& job, int row, bool sees_above, me_sh
     }
 }
 
+// A thread takes the rows of its own band from the top, so that it seldom waits for the row above
+// and the slice coder of the band later finds their records in its cache. Then it helps the band
+// that has the most rows left, as a rule the last and largest, a row behind the thread before it.
 void estimate_motion_share(void* argument)
 {
     me_share& share = *static_cast<me_share*>(argument);
     const picture_job& job = *share.job;
-    const int rows = job.seq.mb_rows;
-    for (int piece = job.progress.take(); piece < job.pieces(); piece = job.progress.take()) {
-        if (piece < rows) {
-            estimate_row_motion(job, row_of_piece(job.seq, piece), piece >= job.seq.worker_count,
-                                share);
-        } else {
-            job.motion.filter.prefilter_band(job.context.kernels, job.seq, piece - rows,
+    for (int band = share.band; band >= 0; band = band_to_help(job)) {
+        const band_rows rows = rows_of_band(job.seq, band);
+        for (int depth = job.progress.take_row(band); depth < rows.height;
+             depth = job.progress.take_row(band)) {
+            estimate_row_motion(job, rows.first + depth, depth > 0, share);
+        }
+    }
+    if (job.prefilters) {
+        for (int band = job.progress.take(); band < job.seq.worker_count;
+             band = job.progress.take()) {
+            job.motion.filter.prefilter_band(job.context.kernels, job.seq, band,
                                              job.context.pictures.bwd_ref.source.y);
         }
     }
@@ -191,8 +212,8 @@ void estimate_motion_share(void* argument)
     const int count = job.seq.worker_count;
     std::array<me_share, max_workers> records;
     const std::span shares = std::span(records).first(count);
-    for (me_share& share : shares)
-        share = {&job, {}, {}};
+    for (int band = 0; band < count; ++band)
+        shares[band] = {&job, band, {}, {}};
 
     job.progress.restart();
     if (!motion.team->run(estimate_motion_share, shares)) {

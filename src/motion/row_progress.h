@@ -2,15 +2,17 @@
 #pragma once
 
 #include "core/memory.h"
+#include "core/sequence_params.h"
 #include "platform/thread.h"
 
+#include <array>
 #include <atomic>
 
 namespace tarvex {
 
 // Lets the rows of one band be searched by several threads at once, each row a little behind the
-// row above it, whose results it reads. The rows are handed out one at a time to whichever thread
-// is free, so that a band of many rows does not hold up the whole picture.
+// row above it, whose results it reads. The rows of each band are handed out one at a time from
+// the top, so that a band of many rows need not hold up the whole picture.
 class row_progress {
 public:
     // Without it, a single thread takes every row in order.
@@ -23,11 +25,18 @@ public:
     void restart()
     {
         next_.value.store(0, std::memory_order_relaxed);
+        for (counter& band : bands_)
+            band.value.store(0, std::memory_order_relaxed);
         for (counter& row : rows_)
             row.value.store(0, std::memory_order_relaxed);
     }
 
-    // The number of the next piece of work, counting from 0 for each picture.
+    // The place in the band of its next row that no thread has taken, counting from 0 for each
+    // picture, and on beyond the band's last row.
+    int take_row(int band) { return bands_[band].value.fetch_add(1, std::memory_order_relaxed); }
+    int rows_taken(int band) const { return bands_[band].value.load(std::memory_order_relaxed); }
+
+    // The number of the next piece of other work, counting from 0 for each picture.
     int take() { return next_.value.fetch_add(1, std::memory_order_relaxed); }
 
     // The results of the row's first `columns` macroblocks are complete.
@@ -62,6 +71,7 @@ private:
     };
 
     buffer<counter> rows_;
+    std::array<counter, max_workers> bands_;
     counter next_;
 };
 
