@@ -98,19 +98,43 @@ void report_full_stream(const host_services& host, pass_kind kind)
         host.err_printf("Critical error: Cannot write macroblock to internal memory.");
 }
 
-void slice_thread_main(void* argument)
+int rows_of(std::span<const slice_thread> bands)
 {
-    auto& band = *static_cast<slice_thread*>(argument);
-    band.succeeded = encode_slices(*band.pass, band, band.first_row, band.end_row);
+    return bands.back().end_row - bands.front().first_row;
 }
 
-bool run_pass(const picture_encoder& encoder, const coding_pass& pass)
+// The last band is the largest, and the caller's. The bands before it go to as few threads as can
+// each code them in no more rows: a thread that is woken costs the system more than a band of a
+// small picture, and the picture is done no later.
+void group_bands(picture_encoder& encoder)
+{
+    const std::span<slice_thread> bands = encoder.bands.span();
+    const int most_rows = rows_of(bands.last(1));
+    encoder.group_count = 0;
+    for (size_t first = 0; first + 1 < bands.size();) {
+        size_t end = first + 1;
+        while (end + 1 < bands.size() &&
+               rows_of(bands.subspan(first, end + 1 - first)) <= most_rows)
+            ++end;
+        encoder.groups[encoder.group_count++] = bands.subspan(first, end - first);
+        first = end;
+    }
+    encoder.groups[encoder.group_count++] = bands.last(1);
+}
+
+void code_band_group(void* argument)
+{
+    for (slice_thread& band : *static_cast<std::span<slice_thread>*>(argument))
+        band.succeeded = encode_slices(*band.pass, band, band.first_row, band.end_row);
+}
+
+bool run_pass(picture_encoder& encoder, const coding_pass& pass)
 {
     const std::span<slice_thread> bands = encoder.bands.span();
     for (slice_thread& band : bands)
         band.pass = &pass;
 
-    if (!encoder.team->run(slice_thread_main, bands)) {
+    if (!encoder.team->run(code_band_group, std::span(encoder.groups).first(encoder.group_count))) {
         encoder.host->err_printf("Critical error: Cannot start an encoding thread.");
         return false;
     }
@@ -217,6 +241,7 @@ bool set_up_picture_encoder(picture_encoder& encoder, const host_services& host,
         encoder.bands[index].first_row = lines.first_line / 16;
         encoder.bands[index].end_row = index == count - 1 ? seq.mb_rows : lines.end_line / 16;
     }
+    group_bands(encoder);
     return true;
 }
 

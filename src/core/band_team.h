@@ -10,8 +10,7 @@
 
 namespace tarvex {
 
-// One team serves motion estimation and slice coding in turn. Band i is always worker i's, so a
-// band finds its predictions in its own core's cache. Between two runs every worker sleeps.
+// One team serves motion estimation and slice coding in turn. Between two runs every worker sleeps.
 class band_team {
 public:
     band_team();
