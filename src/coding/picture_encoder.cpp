@@ -98,28 +98,18 @@ void report_full_stream(const host_services& host, pass_kind kind)
         host.err_printf("Critical error: Cannot write macroblock to internal memory.");
 }
 
-int rows_of(std::span<const slice_thread> bands)
-{
-    return bands.back().end_row - bands.front().first_row;
-}
-
-// The last band is the largest, and the caller's. The bands before it go to as few threads as can
-// each code them in no more rows: a thread that is woken costs the system more than a band of a
-// small picture, and the picture is done no later.
 void group_bands(picture_encoder& encoder)
 {
     const std::span<slice_thread> bands = encoder.bands.span();
-    const int most_rows = rows_of(bands.last(1));
-    encoder.group_count = 0;
-    for (size_t first = 0; first + 1 < bands.size();) {
-        size_t end = first + 1;
-        while (end + 1 < bands.size() &&
-               rows_of(bands.subspan(first, end + 1 - first)) <= most_rows)
-            ++end;
-        encoder.groups[encoder.group_count++] = bands.subspan(first, end - first);
-        first = end;
+    std::array<int, max_workers> rows{};
+    for (size_t index = 0; index < bands.size(); ++index)
+        rows[index] = bands[index].end_row - bands[index].first_row;
+    std::array<band_group, max_workers> groups;
+    encoder.group_count = group_bands(std::span(rows).first(bands.size()), groups);
+    for (int index = 0; index < encoder.group_count; ++index) {
+        const auto [first, end] = groups[index];
+        encoder.groups[index] = bands.subspan(first, end - first);
     }
-    encoder.groups[encoder.group_count++] = bands.last(1);
 }
 
 void code_band_group(void* argument)

@@ -2,6 +2,21 @@
 
 namespace tarvex {
 
+int group_bands(std::span<const int> band_rows, std::span<band_group, max_workers> groups)
+{
+    const int last = static_cast<int>(band_rows.size()) - 1;
+    int count = 0;
+    for (int first = 0; first < last;) {
+        int end = first + 1;
+        for (int rows = band_rows[first]; end < last && rows + band_rows[end] <= band_rows[last];)
+            rows += band_rows[end++];
+        groups[count++] = {first, end};
+        first = end;
+    }
+    groups[count++] = {last, last + 1};
+    return count;
+}
+
 band_team::band_team()
 {
     for (int i = 0; i < std::ssize(members_); ++i)

@@ -10,6 +10,18 @@
 
 namespace tarvex {
 
+// The bands [first, end), which one thread takes in turn.
+struct band_group {
+    int first = 0;
+    int end = 0;
+};
+
+// The last band is the largest, and goes alone to the caller. The bands before it go in order to
+// as few threads as can each take them in no more rows than the last: waking a thread costs more
+// than a band of a small picture, and the picture is done no later. `band_rows` holds the height
+// of each band; the result is the number of groups.
+int group_bands(std::span<const int> band_rows, std::span<band_group, max_workers> groups);
+
 // One team serves motion estimation and slice coding in turn. Between two runs every worker sleeps.
 class band_team {
 public:

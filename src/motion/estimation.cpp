@@ -64,7 +64,7 @@ private:
 // What one thread found on the rows that it took.
 struct me_share {
     const picture_job* job = nullptr;
-    int band = 0; // its own
+    band_group own;
     me_stats stats;
     vector_extent extent;
 };
@@ -183,20 +183,24 @@ void estimate_row_motion(const picture_job& job, int row, bool sees_above, me_sh
     }
 }
 
-// A thread takes the rows of its own band from the top, so that it seldom waits for the row above
-// and the slice coder of the band later finds their records in its cache. Then it helps the band
-// that has the most rows left, as a rule the last and largest, a row behind the thread before it.
+// A thread takes the rows of its own bands from the top, so that it seldom waits for the row above.
+// The slice coder gives it the same bands, and then finds their records in its cache. Then it helps
+// the band that has the most rows left, a row behind the thread before it.
 void estimate_motion_share(void* argument)
 {
     me_share& share = *static_cast<me_share*>(argument);
     const picture_job& job = *share.job;
-    for (int band = share.band; band >= 0; band = band_to_help(job)) {
+    const auto search_band = [&](int band) {
         const band_rows rows = rows_of_band(job.seq, band);
         for (int depth = job.progress.take_row(band); depth < rows.height;
              depth = job.progress.take_row(band)) {
             estimate_row_motion(job, rows.first + depth, depth > 0, share);
         }
-    }
+    };
+    for (int band = share.own.first; band < share.own.end; ++band)
+        search_band(band);
+    for (int band = band_to_help(job); band >= 0; band = band_to_help(job))
+        search_band(band);
     if (job.prefilters) {
         for (int band = job.progress.take(); band < job.seq.worker_count;
              band = job.progress.take()) {
@@ -210,10 +214,15 @@ void estimate_motion_share(void* argument)
 [[nodiscard]] bool run_bands(motion_state& motion, const picture_job& job, vector_extent& extent)
 {
     const int count = job.seq.worker_count;
-    std::array<me_share, max_workers> records;
-    const std::span shares = std::span(records).first(count);
+    std::array<int, max_workers> rows{};
     for (int band = 0; band < count; ++band)
-        shares[band] = {&job, band, {}, {}};
+        rows[band] = rows_of_band(job.seq, band).height;
+    std::array<band_group, max_workers> groups;
+    const int group_count = group_bands(std::span(rows).first(count), groups);
+    std::array<me_share, max_workers> records;
+    const std::span shares = std::span(records).first(group_count);
+    for (int index = 0; index < group_count; ++index)
+        shares[index] = {&job, groups[index], {}, {}};
 
     job.progress.restart();
     if (!motion.team->run(estimate_motion_share, shares)) {
