@@ -211,6 +211,10 @@ void estimate_motion_share(void* argument)
     end_mmx(job.context.kernels);
 }
 
+// A picture of fewer macroblocks for each thread than this gains less from another thread that
+// only helps than waking it and sharing the records with it costs.
+constexpr int macroblocks_per_helper = 512;
+
 [[nodiscard]] bool run_bands(motion_state& motion, const picture_job& job, vector_extent& extent)
 {
     const int count = job.seq.worker_count;
@@ -219,10 +223,16 @@ void estimate_motion_share(void* argument)
         rows[band] = rows_of_band(job.seq, band).height;
     std::array<band_group, max_workers> groups;
     const int group_count = group_bands(std::span(rows).first(count), groups);
+    // The groups go to the threads of the slice coder's groups; threads beyond them only help.
+    const int threads =
+        std::clamp(job.seq.mbs_per_picture / macroblocks_per_helper, group_count, count);
     std::array<me_share, max_workers> records;
-    const std::span shares = std::span(records).first(group_count);
-    for (int index = 0; index < group_count; ++index)
-        shares[index] = {&job, groups[index], {}, {}};
+    const std::span shares = std::span(records).first(threads);
+    for (int index = 0; index < threads; ++index)
+        shares[index] = {&job, {}, {}, {}};
+    for (int index = 0; index < group_count - 1; ++index)
+        shares[index].own = groups[index];
+    shares.back().own = groups[group_count - 1];
 
     job.progress.restart();
     if (!motion.team->run(estimate_motion_share, shares)) {
