@@ -151,8 +151,9 @@ void print_table(const char* head, std::span<const contest> contests, Rows print
 
 void print_comparison(std::span<const contest> contests)
 {
-    print_table("| clip | cores | encoder | frames/s | CPU ms/frame | × ffmpeg | luma PSNR | Mbit/s "
-                "| MiB |\n|---|--:|---|--:|--:|--:|--:|--:|--:|",
+    print_table("| clip | cores | encoder | frames/s | CPU ms/frame | × ffmpeg | luma PSNR "
+                "| Mbit/s | MiB |\n"
+                "|---|--:|---|--:|--:|--:|--:|--:|--:|",
                 contests, print_contest);
 }
 
