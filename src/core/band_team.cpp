@@ -8,7 +8,7 @@ int group_bands(std::span<const int> band_rows, std::span<band_group, max_worker
     int count = 0;
     for (int first = 0; first < last;) {
         int end = first + 1;
-        for (int rows = band_rows[first]; end < last && rows + band_rows[end] <= band_rows[last];)
+        for (int rows = band_rows[first]; end < last && rows + band_rows[end] < band_rows[last];)
             rows += band_rows[end++];
         groups[count++] = {first, end};
         first = end;

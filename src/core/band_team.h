@@ -17,9 +17,10 @@ struct band_group {
 };
 
 // The last band is the largest, and goes alone to the caller. The bands before it go in order to
-// as few threads as can each take them in no more rows than the last: waking a thread costs more
-// than a band of a small picture, and the picture is done no later. `band_rows` holds the height
-// of each band; the result is the number of groups.
+// as few threads as can each take them in fewer rows than the last, but one band alone: waking a
+// thread costs more than a band of a small picture, and a thread that wakes a little after the
+// caller still finishes with it. `band_rows` holds the height of each band; the result is the
+// number of groups.
 int group_bands(std::span<const int> band_rows, std::span<band_group, max_workers> groups);
 
 // One team serves motion estimation and slice coding in turn. Between two runs every worker sleeps.

@@ -426,7 +426,7 @@ TEST(motion_search, finds_the_same_vectors_however_the_rows_are_shared_out)
         std::vector<int> methods;
     } cases[] = {
         {80, 176, 4, 3, 20, {8, 13, 17}}, // four bands, the last of five rows
-        {1920, 1088, 15, 15, 3, {17}},    // and threads that only help beside the six groups
+        {1920, 1088, 15, 15, 3, {17}},    // and threads that only help beside the eight groups
     };
     for (const auto& [width, height, workers, threads, runs, methods] : cases) {
         const scene shot{
