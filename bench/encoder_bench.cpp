@@ -125,10 +125,11 @@ void print_contest(const contest& match, const ffmpeg_encoder& rival, bool all_c
 
     const auto frames = static_cast<double>(source.size());
     const auto print_row = [&](const char* encoder, const timed_stream& run) {
-        std::printf("| %d×%d%c | %d | %s | %.0f | %.2f | %.2f | %.1f | %.0f |\n", source[0].width,
-                    source[0].height, settings.progressive_frame ? 'p' : 'i',
+        std::printf("| %d×%d%c | %d | %s | %.0f | %.2f | %.2f | %.2f | %.1f | %.0f |\n",
+                    source[0].width, source[0].height, settings.progressive_frame ? 'p' : 'i',
                     all_cores ? cpu_count(cpu_set::available) : 1, encoder, frames / run.seconds,
-                    median(theirs).seconds / run.seconds, decoded_luma_psnr(run, source),
+                    run.cpu_seconds_per_frame() * 1e3, median(theirs).seconds / run.seconds,
+                    decoded_luma_psnr(run, source),
                     static_cast<double>(run.bytes.size()) * 8 * 25 / frames / 1e6, run.mebibytes);
     };
     print_row("ffmpeg", timed_stream(median(theirs)));
@@ -150,8 +151,9 @@ void print_table(const char* head, std::span<const contest> contests, Rows print
 
 void print_comparison(std::span<const contest> contests)
 {
-    print_table("| clip | cores | encoder | frames/s | × ffmpeg | luma PSNR | Mbit/s | MiB |\n"
-                "|---|--:|---|--:|--:|--:|--:|--:|",
+    print_table("| clip | cores | encoder | frames/s | CPU ms/frame | × ffmpeg | luma PSNR "
+                "| Mbit/s | MiB |\n"
+                "|---|--:|---|--:|--:|--:|--:|--:|--:|",
                 contests, print_contest);
 }
 

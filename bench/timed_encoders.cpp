@@ -74,7 +74,7 @@ timed_stream run_tarvex(const mpeg_v_settings& settings, const test::clip& sourc
     return {std::move(host.stream.bytes),
             std::chrono::duration<double>(clock::now() - start).count(),
             static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC,
-            (busy_heap - idle_heap) / mebibyte};
+            (busy_heap - idle_heap) / mebibyte, laps * static_cast<int>(source.size())};
 }
 
 std::string ffmpeg_options_like(const mpeg_v_settings& settings)
@@ -94,6 +94,7 @@ ffmpeg_encoder::ffmpeg_encoder(const test::clip& source) : file_(std::tmpfile(),
             std::fflush(file_.get()) != 0)
             throw std::runtime_error("cannot write the clip to a temporary file");
     }
+    frames_ = static_cast<int>(source.size());
     command_ = "ffmpeg -nostats -benchmark -f rawvideo -pix_fmt yuv420p -r 25 -s " +
                std::to_string(source[0].width) + 'x' + std::to_string(source[0].height) +
                " -i /dev/fd/" + std::to_string(fileno(file_.get()));
@@ -105,6 +106,7 @@ timed_stream ffmpeg_encoder::run(const std::string& options) const
     timed_stream coded = beyond_reading(command_, options);
     coded.seconds -= opening.seconds;
     coded.cpu_seconds -= opening.cpu_seconds;
+    coded.frames = frames_;
     return coded;
 }
 

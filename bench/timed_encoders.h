@@ -18,6 +18,10 @@ struct timed_stream {
     double seconds = 0;
     double cpu_seconds = 0; // of all threads; other work on the machine disturbs this less
     double mebibytes = 0;   // the peak of the encoder's own memory
+    int frames = 0;         // that the times cover
+
+    // Of all threads: what a host that has other work gives up for the encoder.
+    double cpu_seconds_per_frame() const { return cpu_seconds / frames; }
 };
 
 // From the first frame call to the end of tarvexVideoDone. The memory is all that the instance
@@ -41,6 +45,7 @@ public:
 private:
     std::unique_ptr<FILE, int (*)(FILE*)> file_;
     std::string command_; // up to the options of the output
+    int frames_ = 0;
 };
 
 // Of the stream as ffmpeg decodes it, in dB.

@@ -98,19 +98,33 @@ void report_full_stream(const host_services& host, pass_kind kind)
         host.err_printf("Critical error: Cannot write macroblock to internal memory.");
 }
 
-void slice_thread_main(void* argument)
+void group_bands(picture_encoder& encoder)
 {
-    auto& band = *static_cast<slice_thread*>(argument);
-    band.succeeded = encode_slices(*band.pass, band, band.first_row, band.end_row);
+    const std::span<slice_thread> bands = encoder.bands.span();
+    std::array<int, max_workers> rows{};
+    for (size_t index = 0; index < bands.size(); ++index)
+        rows[index] = bands[index].end_row - bands[index].first_row;
+    std::array<band_group, max_workers> groups;
+    encoder.group_count = group_bands(std::span(rows).first(bands.size()), groups);
+    for (int index = 0; index < encoder.group_count; ++index) {
+        const auto [first, end] = groups[index];
+        encoder.groups[index] = bands.subspan(first, end - first);
+    }
 }
 
-bool run_pass(const picture_encoder& encoder, const coding_pass& pass)
+void code_band_group(void* argument)
+{
+    for (slice_thread& band : *static_cast<std::span<slice_thread>*>(argument))
+        band.succeeded = encode_slices(*band.pass, band, band.first_row, band.end_row);
+}
+
+bool run_pass(picture_encoder& encoder, const coding_pass& pass)
 {
     const std::span<slice_thread> bands = encoder.bands.span();
     for (slice_thread& band : bands)
         band.pass = &pass;
 
-    if (!encoder.team->run(slice_thread_main, bands)) {
+    if (!encoder.team->run(code_band_group, std::span(encoder.groups).first(encoder.group_count))) {
         encoder.host->err_printf("Critical error: Cannot start an encoding thread.");
         return false;
     }
@@ -217,6 +231,7 @@ bool set_up_picture_encoder(picture_encoder& encoder, const host_services& host,
         encoder.bands[index].first_row = lines.first_line / 16;
         encoder.bands[index].end_row = index == count - 1 ? seq.mb_rows : lines.end_line / 16;
     }
+    group_bands(encoder);
     return true;
 }
 

@@ -29,6 +29,9 @@ struct picture_encoder {
     buffer<mb_info> saved_mbs;
     buffer<mb_P_info> saved_p_mbs;
     buffer<slice_thread> bands;
+    // The bands that each thread codes one after another, the caller's last.
+    std::array<std::span<slice_thread>, max_workers> groups;
+    int group_count = 0;
 };
 
 // Keeps the four references. The bands' streams are made on first use.

@@ -12,9 +12,17 @@ worker::~worker()
     thread_.thread_join();
 }
 
+// A semaphore may be left from an attempt that failed further on.
+bool worker::prepare()
+{
+    return thread_.joinable() ||
+           ((start_ || start_.sema_create()) && (done_ || done_.sema_create()) &&
+            thread_.thread_start([](void* self) { static_cast<worker*>(self)->serve(); }, this));
+}
+
 bool worker::start(void (*job)(void*), void* argument)
 {
-    if (!thread_.joinable() && !launch())
+    if (!prepare())
         return false;
     job_ = job;
     argument_ = argument;
@@ -26,20 +34,13 @@ bool worker::start(void (*job)(void*), void* argument)
 void worker::wait()
 {
     if (busy_)
-        done_.sema_wait_eagerly();
+        done_.sema_wait();
     busy_ = false;
-}
-
-// A semaphore may be left from an attempt that failed further on.
-bool worker::launch()
-{
-    return (start_ || start_.sema_create()) && (done_ || done_.sema_create()) &&
-           thread_.thread_start([](void* self) { static_cast<worker*>(self)->serve(); }, this);
 }
 
 void worker::serve()
 {
-    for (start_.sema_wait_eagerly(); job_; start_.sema_wait_eagerly()) {
+    for (start_.sema_wait(); job_; start_.sema_wait()) {
         job_(argument_);
         done_.sema_release();
     }

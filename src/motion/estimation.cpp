@@ -11,7 +11,8 @@
 namespace tarvex {
 namespace {
 
-// What the bands of one picture share. Each writes only the records and predictions of its rows.
+// What the threads of one picture share. Each writes only the records and predictions of the rows
+// that it takes.
 struct picture_job {
     const motion_state& motion;
     const sequence_params& seq;
@@ -19,6 +20,7 @@ struct picture_job {
     std::span<mb_info> mbs;
     std::span<mb_P_info> p_mbs;
     bool prefilters; // the picture is an anchor, and its plane of means is made on the way
+    row_progress& progress;
 };
 
 // The largest vector components of each direction. A negative one counts as its complement, since
@@ -59,9 +61,10 @@ private:
     std::array<xy, 2> largest_{};
 };
 
-struct me_band {
+// What one thread found on the rows that it took.
+struct me_share {
     const picture_job* job = nullptr;
-    int number = 0;
+    band_group own;
     me_stats stats;
     vector_extent extent;
 };
@@ -133,52 +136,113 @@ void estimate_mb(const picture_job& job, int index, xy at, const mb_info* above)
     remember_for_b_pictures(context.kind, mb, job.p_mbs[index]);
 }
 
-void estimate_band_motion(void* argument)
-{
-    me_band& band = *static_cast<me_band*>(argument);
-    const picture_job& job = *band.job;
-    const int columns = job.seq.mb_columns;
-    const line_band lines = job.seq.band(band.number);
+struct band_rows {
+    int first;
+    int height;
+};
 
-    // Summed here, since the bands' records share cache lines.
-    me_stats stats;
-    vector_extent extent;
-    int index = lines.first_line / mb_size * columns;
-    for (int y = lines.first_line; y < lines.end_line; y += mb_size) {
-        const bool first_row = y == lines.first_line;
-        for (int column = 0; column < columns; ++column, ++index) {
-            prefetch_for_next_row(job, index);
-            estimate_mb(job, index, {column * mb_size, y},
-                        first_row ? nullptr : &job.mbs[index - columns]);
-            stats.count(job.mbs[index]);
-            extent.include(job.mbs[index]);
+band_rows rows_of_band(const sequence_params& seq, int band)
+{
+    const line_band lines = seq.band(band);
+    return {lines.first_line / mb_size, (lines.end_line - lines.first_line) / mb_size};
+}
+
+// The band with the most rows that no thread has taken, or -1 when all are taken.
+int band_to_help(const picture_job& job)
+{
+    int chosen = -1;
+    int most = 0;
+    for (int band = 0; band < job.seq.worker_count; ++band) {
+        const int left = rows_of_band(job.seq, band).height - job.progress.rows_taken(band);
+        if (left > most) {
+            chosen = band;
+            most = left;
         }
     }
-    band.stats = stats;
-    band.extent = extent;
+    return chosen;
+}
+
+// The first row of a band does not see the row above, so the vectors found depend on the bands.
+void estimate_row_motion(const picture_job& job, int row, bool sees_above, me_share& share)
+{
+    const int columns = job.seq.mb_columns;
+    int index = row * columns;
+    int above_passed = 0;
+    for (int column = 0; column < columns; ++column, ++index) {
+        // The searches read the row above as far as the macroblock above and to the right.
+        const int needed = std::min(column + 2, columns);
+        if (sees_above && above_passed < needed)
+            above_passed = job.progress.await(row - 1, needed);
+        prefetch_for_next_row(job, index);
+        estimate_mb(job, index, {column * mb_size, row * mb_size},
+                    sees_above ? &job.mbs[index - columns] : nullptr);
+        // Summed here, since the records of neighbouring rows share cache lines.
+        share.stats.count(job.mbs[index]);
+        share.extent.include(job.mbs[index]);
+        job.progress.passed(row, column + 1);
+    }
+}
+
+// A thread takes the rows of its own bands from the top, so that it seldom waits for the row above.
+// The slice coder gives it the same bands, and then finds their records in its cache. Then it helps
+// the band that has the most rows left, a row behind the thread before it.
+void estimate_motion_share(void* argument)
+{
+    me_share& share = *static_cast<me_share*>(argument);
+    const picture_job& job = *share.job;
+    const auto search_band = [&](int band) {
+        const band_rows rows = rows_of_band(job.seq, band);
+        for (int depth = job.progress.take_row(band); depth < rows.height;
+             depth = job.progress.take_row(band)) {
+            estimate_row_motion(job, rows.first + depth, depth > 0, share);
+        }
+    };
+    for (int band = share.own.first; band < share.own.end; ++band)
+        search_band(band);
+    for (int band = band_to_help(job); band >= 0; band = band_to_help(job))
+        search_band(band);
     if (job.prefilters) {
-        job.motion.filter.prefilter_band(job.context.kernels, job.seq, band.number,
-                                         job.context.pictures.bwd_ref.source.y);
+        for (int band = job.progress.take(); band < job.seq.worker_count;
+             band = job.progress.take()) {
+            job.motion.filter.prefilter_band(job.context.kernels, job.seq, band,
+                                             job.context.pictures.bwd_ref.source.y);
+        }
     }
     end_mmx(job.context.kernels);
 }
 
+// A picture of fewer macroblocks for each thread than this gains less from another thread that
+// only helps than waking it and sharing the records with it costs.
+constexpr int macroblocks_per_helper = 512;
+
 [[nodiscard]] bool run_bands(motion_state& motion, const picture_job& job, vector_extent& extent)
 {
     const int count = job.seq.worker_count;
-    std::array<me_band, max_workers> records;
-    const std::span bands = std::span(records).first(count);
-    for (int i = 0; i < count; ++i)
-        bands[i] = {&job, i, {}, {}};
+    std::array<int, max_workers> rows{};
+    for (int band = 0; band < count; ++band)
+        rows[band] = rows_of_band(job.seq, band).height;
+    std::array<band_group, max_workers> groups;
+    const int group_count = group_bands(std::span(rows).first(count), groups);
+    // The groups go to the threads of the slice coder's groups; threads beyond them only help.
+    const int threads =
+        std::clamp(job.seq.mbs_per_picture / macroblocks_per_helper, group_count, count);
+    std::array<me_share, max_workers> records;
+    const std::span shares = std::span(records).first(threads);
+    for (int index = 0; index < threads; ++index)
+        shares[index] = {&job, {}, {}, {}};
+    for (int index = 0; index < group_count - 1; ++index)
+        shares[index].own = groups[index];
+    shares.back().own = groups[group_count - 1];
 
-    if (!motion.team->run(estimate_band_motion, bands)) {
+    job.progress.restart();
+    if (!motion.team->run(estimate_motion_share, shares)) {
         motion.host->err_printf("Critical error: Cannot start motion estimation thread %d/%d.",
                                 motion.team->threads_running() + 1, count);
         return false;
     }
-    for (const me_band& band : bands) {
-        motion.stats += band.stats;
-        extent.include(band.extent);
+    for (const me_share& share : shares) {
+        motion.stats += share.stats;
+        extent.include(share.extent);
     }
     return true;
 }
@@ -212,6 +276,11 @@ bool set_motion_search_method(motion_state& motion, const host_services& host,
         motion.kernels.bidir_sad3 = kernels.bidir_sad3_fast;
     motion.mc_predict_mb = select_mb_predictor(seq.chroma_format, seq.coded_width, seq.coded_height,
                                                *kernels.current_halfpel_set);
+    if (seq.worker_count > 1 && !motion.rows.allocate(host.memory, seq.mb_rows)) {
+        host.err_printf(
+            "Critical error: Cannot allocate memory for the rows of motion estimation.");
+        return false;
+    }
     return !method.uses_prefilter() || motion.filter.allocate(host, seq);
 }
 
@@ -243,8 +312,8 @@ bool estimate_picture_motion(motion_state& motion, const sequence_params& seq, p
         zero_motion_picture(motion, seq, pic, pictures, mbs);
     } else {
         const bool prefilters = is_anchor(pic.picture_type) && motion.filter.leave_to_bands();
-        const picture_job job{motion, seq,   {motion.kernels, seq, pic, pictures},
-                              mbs,    p_mbs, prefilters};
+        const picture_job job{
+            motion, seq, {motion.kernels, seq, pic, pictures}, mbs, p_mbs, prefilters, motion.rows};
         if (!filter_references(motion, seq, job.context) || !run_bands(motion, job, extent))
             return false;
     }

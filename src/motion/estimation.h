@@ -11,6 +11,7 @@
 #include "motion/me_stats.h"
 #include "motion/predict.h"
 #include "motion/prefilter.h"
+#include "motion/row_progress.h"
 
 #include <span>
 
@@ -23,6 +24,7 @@ struct motion_state {
     kernel_table kernels{}; // a copy, in which the fastest methods install the sampled distortions
     mb_predictor mc_predict_mb;
     prefilter filter;
+    row_progress rows;
     band_team* team = nullptr;
 };
 

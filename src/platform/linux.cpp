@@ -163,24 +163,15 @@ void semaphore::sema_wait()
     }
 }
 
-void semaphore::sema_wait_eagerly()
-{
-    const auto microseconds = [] {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return int64_t{now.tv_sec} * 1'000'000 + now.tv_nsec / 1000;
-    };
-    const int64_t deadline = microseconds() + eager_microseconds;
-    while (sem_trywait(as_sem(native_)) != 0) {
-        if (microseconds() >= deadline)
-            return sema_wait();
-        sched_yield();
-    }
-}
-
 void semaphore::sema_release()
 {
     sem_post(as_sem(native_));
+}
+
+void nap()
+{
+    constexpr timespec moment{0, 20'000};
+    nanosleep(&moment, nullptr);
 }
 
 struct thread::entry_point {

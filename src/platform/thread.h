@@ -18,19 +18,25 @@ public:
     [[nodiscard]] bool sema_create(int initial_count = 0);
     explicit operator bool() const { return created_; }
 
-    // Waits without limit.
+    // Waits without limit, asleep: a waiter takes no processor time.
     void sema_wait();
-    // The same, but stays awake for a moment first, giving way to any thread that has work. Waking
-    // a thread can cost both sides as much as a band of a small picture.
-    void sema_wait_eagerly();
     void sema_release();
 
 private:
-    static constexpr int eager_microseconds = 300;
-
     std::array<void*, 4> native_{}; // room for the system's own object
     bool created_ = false;
 };
+
+// For a wait that is known to be short, while another thread works: saves power, and gives way to
+// a thread that shares the core.
+inline void spin_pause()
+{
+    __builtin_ia32_pause();
+}
+
+// For such a wait that turns out to be long: the thread that is waited for may have lost its
+// processor, so the caller gives its own away for a moment.
+void nap();
 
 class thread {
 public:

@@ -76,26 +76,16 @@ void semaphore::sema_wait()
     WaitForSingleObject(native_[0], INFINITE);
 }
 
-void semaphore::sema_wait_eagerly()
-{
-    const auto ticks = [] {
-        LARGE_INTEGER now;
-        QueryPerformanceCounter(&now);
-        return now.QuadPart;
-    };
-    LARGE_INTEGER per_second;
-    QueryPerformanceFrequency(&per_second);
-    const int64_t deadline = ticks() + per_second.QuadPart * eager_microseconds / 1'000'000;
-    while (WaitForSingleObject(native_[0], 0) != WAIT_OBJECT_0) {
-        if (ticks() >= deadline)
-            return sema_wait();
-        SwitchToThread();
-    }
-}
-
 void semaphore::sema_release()
 {
     ReleaseSemaphore(native_[0], 1, nullptr);
+}
+
+// Sleeping takes at least a tick of the system's clock, often 15 ms, so this only gives the rest
+// of the time slice to another thread that is ready to run.
+void nap()
+{
+    SwitchToThread();
 }
 
 struct thread::entry_point {

@@ -3,6 +3,7 @@
 #include "support/stream_parser.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace tarvex::test {
 namespace {
@@ -128,6 +129,39 @@ TEST(picture_encoder, marks_the_last_slice_of_the_last_band)
         const auto last_row = std::ranges::find_end(rig.stream.bytes, std::array{0, 0, 1, 4});
         EXPECT_EQ(rig.out.marks.last_slice, last_row.begin() - rig.stream.bytes.begin());
         EXPECT_EQ(rig.encoder.skipped_pictures, skip_mode != skip_kind::none);
+    }
+}
+
+// Bands of unequal height, as the last one takes what is left over, are coded several to a thread.
+TEST(picture_encoder, codes_every_band_once_and_in_order_however_many_go_to_a_thread)
+{
+    struct {
+        int rows, workers;
+    } const cases[] = {{36, 15}, {36, 8}, {12, 5}, {8, 8}, {68, 15}};
+    for (const auto& [rows, workers] : cases) {
+        SCOPED_TRACE(testing::Message() << rows << " rows, " << workers << " workers");
+        coding_rig rig(fixed_quantiser(TVX_PRESET_MPEG2, 32, 16 * rows, 8), workers);
+        const std::span groups = std::span(rig.encoder.groups).first(rig.encoder.group_count);
+        const std::span<slice_thread> bands = rig.encoder.bands.span();
+        ASSERT_EQ(groups.back().data(), &bands.back());
+        const int most_rows = bands.back().end_row - bands.back().first_row;
+        const slice_thread* next = bands.data();
+        for (const std::span<slice_thread> group : groups) {
+            EXPECT_EQ(group.data(), next);
+            EXPECT_LE(group.back().end_row - group.front().first_row, most_rows);
+            next = group.data() + group.size();
+        }
+
+        ASSERT_TRUE(rig.code(pic_type::i, 0, noise_picture(32, 16 * rows, chroma::yuv420, 1)));
+        std::vector<int> slice_rows;
+        for (size_t at = 0; at + 3 < rig.stream.bytes.size(); ++at) {
+            const std::span<const uint8_t> code(&rig.stream.bytes[at], 4);
+            if (code[0] == 0 && code[1] == 0 && code[2] == 1 && code[3] >= 1 && code[3] <= 0xaf)
+                slice_rows.push_back(code[3]);
+        }
+        std::vector<int> every_row(rows);
+        std::iota(every_row.begin(), every_row.end(), 1);
+        EXPECT_EQ(slice_rows, every_row);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace tarvex::test {
 namespace {
@@ -413,6 +414,48 @@ TEST(field_picture, is_announced_and_left_unsearched)
     EXPECT_EQ(rig.motion.stats, me_stats{});
     for (const xy f_code : rig.pic.f_code)
         EXPECT_TRUE(f_code.x == 1 && f_code.y == 1);
+}
+
+// Rows that follow the row above within a band are searched by whichever thread is free, each
+// behind the one above. Read too early, the macroblocks above would give other vectors from run to
+// run, and ThreadSanitizer would see the race.
+TEST(motion_search, finds_the_same_vectors_however_the_rows_are_shared_out)
+{
+    const struct {
+        int width, height, workers, threads, runs;
+        std::vector<int> methods;
+    } cases[] = {
+        {80, 176, 4, 3, 20, {8, 13, 17}}, // four bands, the last of five rows
+        {1920, 1088, 15, 15, 3, {17}},    // and threads that only help beside the eight groups
+    };
+    for (const auto& [width, height, workers, threads, runs, methods] : cases) {
+        const scene shot{
+            .width = width, .height = height, .pan_x = 3.5, .pan_y = 1.5, .objects = 3, .grain = 4};
+        const picture before = render(shot, 0), current = render(shot, 1), after = render(shot, 2);
+        for (const int method : methods) {
+            for (const picture_kind kind : predicted_kinds) {
+                search_rig rig(before, current, after);
+                rig.seq.search_method = search_byte(method, true);
+                rig.seq.worker_count = workers;
+                rig.set_kind(kind.type, kind.backward_only);
+                const std::vector<mb_info> unsearched = rig.mbs;
+                const std::vector<mb_P_info> last_p = rig.p_mbs;
+                ASSERT_TRUE(rig.estimate());
+                EXPECT_EQ(rig.team.threads_running(), threads);
+                const std::vector<mb_info> first = rig.mbs;
+                for (int run = 0; run < runs; ++run) {
+                    rig.mbs = unsearched;
+                    rig.p_mbs = last_p;
+                    ASSERT_TRUE(rig.estimate());
+                    ASSERT_TRUE(std::ranges::equal(rig.mbs, first,
+                                                   [](const mb_info& a, const mb_info& b) {
+                                                       return std::memcmp(&a, &b, sizeof a) == 0;
+                                                   }))
+                        << width << "x" << height << ", method " << method << ", run " << run;
+                }
+            }
+        }
+    }
 }
 
 TEST(prefilter, is_the_same_made_by_the_bands_or_at_once)

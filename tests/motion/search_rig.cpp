@@ -36,9 +36,10 @@ search_rig::search_rig(const picture& before, const picture& current, const pict
     seq.chroma_width = current.width / 2;
     seq.mb_columns = current.width / 16;
     seq.mb_rows = current.height / 16;
+    seq.mbs_per_picture = seq.mb_columns * seq.mb_rows;
     seq.blocks_per_mb = block_count(current.format);
     seq.me_qscale = 1;
-    mbs.resize(static_cast<size_t>(seq.mb_columns) * seq.mb_rows);
+    mbs.resize(seq.mbs_per_picture);
     p_mbs.resize(mbs.size());
     if (!prediction.allocate({}, mbs.size() * seq.blocks_per_mb * 64))
         throw std::bad_alloc();

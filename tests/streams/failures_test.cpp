@@ -200,7 +200,9 @@ TEST_P(failing, requests_of_a_fresh_stream_are_each_reported)
     if (threads()) {
         expected.insert(expected.end(),
                         {"Critical error: Cannot allocate memory for encoding thread 3/3",
-                         "Critical error: Cannot start motion estimation thread 3/3."});
+                         "Critical error: Cannot start motion estimation thread 3/3.",
+                         "Critical error: Cannot allocate memory for the rows of motion "
+                         "estimation."});
     }
     for (const std::string& message : expected)
         EXPECT_THAT(found.first_errors, Contains(StartsWith(message)));
