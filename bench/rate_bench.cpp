@@ -73,14 +73,20 @@ void run(int frames)
                     test::run_ffmpeg_on(source, ffmpeg_options(settings));
                 const test::vbv_report their_buffer =
                     test::check_vbv(test::parse_stream(rival.output));
+                // The table above searches whole pixels only, to be quick; ffmpeg's search goes
+                // to half pixels, and so does ours here.
+                mpeg_v_settings searched = settings;
+                tarvexVideoPerformance(&searched, TVX_PERFORMANCE_QUALITY, 16);
+                const test::rate_trial ours = test::run_rate_trial(searched, source, mode);
                 quality.push_back({std::string(name_of(kind)) + ", " + size,
-                                   decoded_psnr(trial.coded.bytes(), source),
+                                   decoded_psnr(ours.coded.bytes(), source),
                                    decoded_psnr(rival.output, source), their_buffer.average_rate});
             }
         }
     }
 
-    std::puts("\nConstant rate: luma PSNR as ffmpeg decodes each stream, and ffmpeg's own rate.\n\n"
+    std::puts("\nConstant rate, with a search to half pixels: luma PSNR as ffmpeg decodes each "
+              "stream, and ffmpeg's own rate.\n\n"
               "| material | ours dB | ffmpeg dB | difference dB | ffmpeg's rate error |\n"
               "|---|--:|--:|--:|--:|");
     for (const psnr_row& row : quality) {
