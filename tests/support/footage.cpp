@@ -114,8 +114,10 @@ std::string_view name_of(footage kind)
 clip make_footage(footage kind, const mpeg_v_settings& settings, int frames)
 {
     const int width = settings.horizontal_size, height = settings.vertical_size;
-    // What a camera adds: things that move on the spot, objects that turn, light that changes.
-    const auto filmed = [&](scene shot) {
+    // What a camera adds: things that move on the spot, objects that turn, light that changes;
+    // less of each than `filmed` gives the benchmark's clips, and the rate tables are measured on
+    // these amounts.
+    const auto shoot = [&](scene shot) {
         shot.width = width;
         shot.height = height;
         shot.sway = 1.5;
@@ -128,9 +130,9 @@ clip make_footage(footage kind, const mpeg_v_settings& settings, int frames)
         shot.soft_grain = true;
         return looped_shot(shot);
     };
-    looped_shot calm = filmed({.grain = 3});
-    looped_shot lively = filmed({.seed = 2, .pan_x = -4, .zoom = 0.004, .objects = 5, .grain = 10});
-    looped_shot grainy = filmed({.seed = 3, .grain = 24});
+    looped_shot calm = shoot({.grain = 3});
+    looped_shot lively = shoot({.seed = 2, .pan_x = -4, .zoom = 0.004, .objects = 5, .grain = 10});
+    looped_shot grainy = shoot({.seed = 3, .grain = 24});
     const picture black(width, height, chroma::yuv420);
     const picture white(width, height, chroma::yuv420, 235);
     const auto noise = [&](int frame) {
