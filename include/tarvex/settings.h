@@ -234,6 +234,9 @@ typedef struct mpeg_v_motion_data {
 typedef struct mpeg_v_settings {
     int32_t video_type; /* TVX_TYPE_ */
     int32_t pulldown;   /* TVX_PULLDOWN_ */
+    /* MPEG-1 constrained_parameters_flag; 0 for MPEG-2. The check holds such a stream to the limits
+     * of ISO/IEC 11172-2: at most 768x576 and 396 macroblocks, 9900 macroblocks and 30 pictures
+     * a second, a constant rate of at most 1856000 bit/s, a VBV buffer of 20 and f_codes of 4. */
     int32_t constrained_parameters;
     int32_t i_frame_distance;    /* N: 1 to 128 */
     int32_t p_frame_distance;    /* M: 1 to 8, at most N */
@@ -251,9 +254,11 @@ typedef struct mpeg_v_settings {
     double bit_rate;             /* bit/s at constant rate */
     double max_bit_rate;         /* peak bit/s in the other modes */
     uint32_t max_quant;          /* coarsest quantiser (TVX_QUANTISERS); 0: no limit */
-    int32_t vbv_buffer_size;     /* in units of 16384 bits; 0: derived from rate and level */
-    int32_t rate_mode;           /* TVX_RATE_ */
-    uint32_t cqt_quant;          /* quantiser of the constant-quantiser modes (TVX_QUANTISERS) */
+    /* In units of 16384 bits. 0: derived from the rate, within the limit of the level, or of
+     * constrained parameters. */
+    int32_t vbv_buffer_size;
+    int32_t rate_mode;             /* TVX_RATE_ */
+    uint32_t cqt_quant;            /* quantiser of the constant-quantiser modes (TVX_QUANTISERS) */
     int32_t write_sequence_header; /* repeat the sequence header before every GOP */
     int32_t write_sequence_end;    /* end the stream with sequence_end_code */
     int32_t profile;               /* TVX_PROFILE_ */
