@@ -273,6 +273,7 @@ typedef struct mpeg_v_settings {
     int32_t color_primaries;
     int32_t transfer_characteristics;
     int32_t matrix_coefficients;
+    /* The size of the area to show; 0 shows the whole width or height of the picture. */
     int32_t display_horizontal_size;
     int32_t display_vertical_size;
     int32_t write_sequence_display_extension; /* write the six fields above */

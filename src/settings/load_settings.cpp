@@ -257,8 +257,11 @@ void load_headers(sequence_params& seq, const mpeg_v_settings& s)
     seq.color_primaries = s.color_primaries;
     seq.transfer_characteristics = s.transfer_characteristics;
     seq.matrix_coefficients = s.matrix_coefficients;
-    seq.display_horizontal_size = s.display_horizontal_size;
-    seq.display_vertical_size = s.display_vertical_size;
+    // No picture is shown on an area of no size: 0 shows the whole picture along that side.
+    seq.display_horizontal_size =
+        s.display_horizontal_size != 0 ? s.display_horizontal_size : s.horizontal_size;
+    seq.display_vertical_size =
+        s.display_vertical_size != 0 ? s.display_vertical_size : s.vertical_size;
     seq.frame_centre_offsets = s.frame_centre_offsets;
     seq.frame_centre_horizontal_offset = static_cast<int16_t>(s.frame_centre_horizontal_offset);
     seq.frame_centre_vertical_offset = static_cast<int16_t>(s.frame_centre_vertical_offset);
