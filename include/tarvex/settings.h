@@ -253,7 +253,10 @@ typedef struct mpeg_v_settings {
     double frame_rate;           /* written by the presets for the host; never read */
     double bit_rate;             /* bit/s at constant rate */
     double max_bit_rate;         /* peak bit/s in the other modes */
-    uint32_t max_quant;          /* coarsest quantiser (TVX_QUANTISERS); 0: no limit */
+    /* Coarsest quantiser (TVX_QUANTISERS) of the rate control; 0: no limit. A picture that would
+     * not fit the VBV buffer is coded coarser still, up to 31. The constant-quantiser modes do not
+     * read it. */
+    uint32_t max_quant;
     /* In units of 16384 bits. 0: derived from the rate, within the limit of the level, or of
      * constrained parameters. */
     int32_t vbv_buffer_size;
@@ -295,13 +298,16 @@ typedef struct mpeg_v_settings {
     int32_t d0i;             /* first quantiser correction of I pictures in percent; 0: 100 */
     int32_t d0p;             /* likewise for P pictures */
     int32_t d0b;             /* likewise for B pictures */
-    int32_t avg_act;         /* initial average activity */
+    int32_t avg_act;         /* not read: it has no effect */
     int32_t fixed_vbv_delay; /* write vbv_delay as 0xFFFF: 0 at constant rate, else 1 */
     /* How much of the VBV buffer is still empty when decoding starts: a percentage, or with the
-     * sign bit set a number of bits in the low 31 bits. */
+     * sign bit set a number of bits in the low 31 bits. The buffer is kept at most 15/16 full, and
+     * a start above that lies half the amount below 15/16 instead: 0 starts 15/16 full. */
     int32_t vbv_fullness_percent;
-    int32_t padding_option;   /* variable rate: pad pictures to this percentage of their target */
-    uint8_t intra_matrix[64]; /* the matrices are in row order; an entry of 0 counts as 1 */
+    int32_t padding_option; /* variable rate: pad pictures to this percentage of their target */
+    /* The matrices are in row order, and an entry of 0 counts as 1. The first entry of an intra
+     * matrix is written as 8 whatever it holds: the DC term has a quantiser of its own. */
+    uint8_t intra_matrix[64];
     uint8_t non_intra_matrix[64];
     uint8_t chroma_intra_matrix[64];
     uint8_t chroma_non_intra_matrix[64];
