@@ -234,6 +234,9 @@ typedef struct mpeg_v_motion_data {
 typedef struct mpeg_v_settings {
     int32_t video_type; /* TVX_TYPE_ */
     int32_t pulldown;   /* TVX_PULLDOWN_ */
+    /* MPEG-1 constrained_parameters_flag; 0 for MPEG-2. The check holds such a stream to the limits
+     * of ISO/IEC 11172-2: at most 768x576 and 396 macroblocks, 9900 macroblocks and 30 pictures
+     * a second, a constant rate of at most 1856000 bit/s, a VBV buffer of 20 and f_codes of 4. */
     int32_t constrained_parameters;
     int32_t i_frame_distance;    /* N: 1 to 128 */
     int32_t p_frame_distance;    /* M: 1 to 8, at most N */
@@ -250,10 +253,15 @@ typedef struct mpeg_v_settings {
     double frame_rate;           /* written by the presets for the host; never read */
     double bit_rate;             /* bit/s at constant rate */
     double max_bit_rate;         /* peak bit/s in the other modes */
-    uint32_t max_quant;          /* coarsest quantiser (TVX_QUANTISERS); 0: no limit */
-    int32_t vbv_buffer_size;     /* in units of 16384 bits; 0: derived from rate and level */
-    int32_t rate_mode;           /* TVX_RATE_ */
-    uint32_t cqt_quant;          /* quantiser of the constant-quantiser modes (TVX_QUANTISERS) */
+    /* Coarsest quantiser (TVX_QUANTISERS) of the rate control; 0: no limit. A picture that would
+     * not fit the VBV buffer is coded coarser still, up to 31. The constant-quantiser modes do not
+     * read it. */
+    uint32_t max_quant;
+    /* In units of 16384 bits. 0: derived from the rate, within the limit of the level, or of
+     * constrained parameters. */
+    int32_t vbv_buffer_size;
+    int32_t rate_mode;             /* TVX_RATE_ */
+    uint32_t cqt_quant;            /* quantiser of the constant-quantiser modes (TVX_QUANTISERS) */
     int32_t write_sequence_header; /* repeat the sequence header before every GOP */
     int32_t write_sequence_end;    /* end the stream with sequence_end_code */
     int32_t profile;               /* TVX_PROFILE_ */
@@ -268,6 +276,7 @@ typedef struct mpeg_v_settings {
     int32_t color_primaries;
     int32_t transfer_characteristics;
     int32_t matrix_coefficients;
+    /* The size of the area to show; 0 shows the whole width or height of the picture. */
     int32_t display_horizontal_size;
     int32_t display_vertical_size;
     int32_t write_sequence_display_extension; /* write the six fields above */
@@ -289,13 +298,16 @@ typedef struct mpeg_v_settings {
     int32_t d0i;             /* first quantiser correction of I pictures in percent; 0: 100 */
     int32_t d0p;             /* likewise for P pictures */
     int32_t d0b;             /* likewise for B pictures */
-    int32_t avg_act;         /* initial average activity */
+    int32_t avg_act;         /* not read: it has no effect */
     int32_t fixed_vbv_delay; /* write vbv_delay as 0xFFFF: 0 at constant rate, else 1 */
     /* How much of the VBV buffer is still empty when decoding starts: a percentage, or with the
-     * sign bit set a number of bits in the low 31 bits. */
+     * sign bit set a number of bits in the low 31 bits. The buffer is kept at most 15/16 full, and
+     * a start above that lies half the amount below 15/16 instead: 0 starts 15/16 full. */
     int32_t vbv_fullness_percent;
-    int32_t padding_option;   /* variable rate: pad pictures to this percentage of their target */
-    uint8_t intra_matrix[64]; /* the matrices are in row order; an entry of 0 counts as 1 */
+    int32_t padding_option; /* variable rate: pad pictures to this percentage of their target */
+    /* The matrices are in row order, and an entry of 0 counts as 1. The first entry of an intra
+     * matrix is written as 8 whatever it holds: the DC term has a quantiser of its own. */
+    uint8_t intra_matrix[64];
     uint8_t non_intra_matrix[64];
     uint8_t chroma_intra_matrix[64];
     uint8_t chroma_non_intra_matrix[64];

@@ -319,7 +319,7 @@ void check_mpeg1_dvd(rule_check& c, const mpeg_v_settings& s)
     // A variable-rate stream may not carry the flag, but the disc holds it to the same limits.
     mpeg_v_settings constrained = s;
     constrained.constrained_parameters = 1;
-    check_constrained_parameters(c, constrained);
+    check_constrained_limits(c, constrained);
 }
 
 } // namespace tarvex

@@ -3,6 +3,7 @@
 #include "settings/rule_check.h"
 
 #include "settings/level_limits.h"
+#include "settings/load_settings.h"
 
 #include <algorithm>
 
@@ -112,10 +113,11 @@ void check_profile_and_level(rule_check& c, const mpeg_v_settings& s)
     check_level(c, s, limits ? *limits : level_limits{});
 }
 
-void check_constrained_parameters(rule_check& c, const mpeg_v_settings& s)
+void check_constrained_limits(rule_check& c, const mpeg_v_settings& s)
 {
     constexpr int most_bits = 1'856'000;
     const int flag = s.constrained_parameters;
+    const int buffer_size = vbv_buffer_size_of(s);
     const auto macroblocks =
         static_cast<double>(macroblocks_in(s.horizontal_size) * macroblocks_in(s.vertical_size));
     const bool small = s.horizontal_size <= 768 && s.vertical_size <= 576 && macroblocks <= 396;
@@ -126,9 +128,9 @@ void check_constrained_parameters(rule_check& c, const mpeg_v_settings& s)
     c.require(peak_rate(s) <= most_bits, CHK_SYNTAX + 0x09,
               "V140:Invalid video bit rate(%d)/constrained(%d) combination, must be <= %d",
               trunc_to(peak_rate(s)), flag, most_bits);
-    c.require(s.vbv_buffer_size <= constrained_vbv_size, CHK_SYNTAX + 0x0D,
+    c.require(buffer_size <= constrained_vbv_size, CHK_SYNTAX + 0x0D,
               "V141:Invalid video vbv buffer(%d)/constrained(%d) combination, must be <= 20",
-              s.vbv_buffer_size, flag);
+              buffer_size, flag);
 
     for (int i = 0; i < motion_entries(s); ++i) {
         const mpeg_v_motion_data& entry = s.motion_data[i];
@@ -149,6 +151,22 @@ void check_constrained_parameters(rule_check& c, const mpeg_v_settings& s)
             "V145:Invalid video motion_data[%d].back_vert_f_code (%d) for MPEG1, must be <= 4", i,
             entry.back_vert_f_code);
     }
+}
+
+void check_constrained_parameters(rule_check& c, const mpeg_v_settings& s)
+{
+    const int flag = s.constrained_parameters;
+    // MPEG-1 gives a variable rate no peak: its bit_rate says only that the rate varies, by a value
+    // far above any that a constrained stream may carry.
+    c.require(is_cbr(s), CHK_SYNTAX + 0x09,
+              "V303:Invalid video rate mode(%d)/constrained(%d) combination, a constrained MPEG-1 "
+              "stream must have a constant bit rate",
+              s.rate_mode, flag);
+    c.require((s.feature_flags & TVX_FEATURE_CONSTANT_FRAME_SIZE) == 0, CHK_SYNTAX + 0x09,
+              "V304:Invalid video constant frame size/constrained(%d) combination, pictures of one "
+              "size are coded at 10000000 bit/s or more",
+              flag);
+    check_constrained_limits(c, s);
 }
 
 } // namespace tarvex

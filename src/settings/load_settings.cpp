@@ -99,8 +99,9 @@ void load_source_and_search(sequence_params& seq, const mpeg_v_settings& s)
 
 int greatest_vbv_size(const mpeg_v_settings& s)
 {
+    // A decoder that is built for constrained streams need hold no more.
     if (s.video_type == TVX_TYPE_MPEG1)
-        return max_mpeg1_vbv_size;
+        return s.constrained_parameters ? constrained_vbv_size : max_mpeg1_vbv_size;
 
     constexpr int without_limits = 597;
     const int level = s.level == TVX_LEVEL_UNLIMITED ? TVX_LEVEL_HIGH : s.level;
@@ -110,7 +111,9 @@ int greatest_vbv_size(const mpeg_v_settings& s)
                                                                   : size;
 }
 
-int vbv_buffer_size(const mpeg_v_settings& s)
+} // namespace
+
+int vbv_buffer_size_of(const mpeg_v_settings& s)
 {
     if (s.vbv_buffer_size > 0)
         return s.vbv_buffer_size;
@@ -125,6 +128,8 @@ int vbv_buffer_size(const mpeg_v_settings& s)
     // The constant-quantiser modes need not name a rate, but no picture fits a buffer of size 0.
     return size > 0 ? std::min(size, greatest_vbv_size(s)) : greatest_vbv_size(s);
 }
+
+namespace {
 
 rc_kind rate_control_mode(const mpeg_v_settings& s)
 {
@@ -171,7 +176,7 @@ void load_rate_control(sequence_params& seq, const mpeg_v_settings& s)
     constexpr int max_align_log2 = 10;
     constexpr double percent = 0.01;
 
-    seq.vbv_buffer_size = vbv_buffer_size(s);
+    seq.vbv_buffer_size = vbv_buffer_size_of(s);
     seq.fixed_vbv_delay = s.fixed_vbv_delay;
     seq.vbv_fullness_percent = s.vbv_fullness_percent;
     seq.padding_option = s.padding_option;
@@ -252,8 +257,11 @@ void load_headers(sequence_params& seq, const mpeg_v_settings& s)
     seq.color_primaries = s.color_primaries;
     seq.transfer_characteristics = s.transfer_characteristics;
     seq.matrix_coefficients = s.matrix_coefficients;
-    seq.display_horizontal_size = s.display_horizontal_size;
-    seq.display_vertical_size = s.display_vertical_size;
+    // No picture is shown on an area of no size: 0 shows the whole picture along that side.
+    seq.display_horizontal_size =
+        s.display_horizontal_size != 0 ? s.display_horizontal_size : s.horizontal_size;
+    seq.display_vertical_size =
+        s.display_vertical_size != 0 ? s.display_vertical_size : s.vertical_size;
     seq.frame_centre_offsets = s.frame_centre_offsets;
     seq.frame_centre_horizontal_offset = static_cast<int16_t>(s.frame_centre_horizontal_offset);
     seq.frame_centre_vertical_offset = static_cast<int16_t>(s.frame_centre_vertical_offset);

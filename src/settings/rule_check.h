@@ -69,6 +69,9 @@ void check_syntax(rule_check& c, const mpeg_v_settings& s);
 
 // level_rules.cpp
 void check_profile_and_level(rule_check& c, const mpeg_v_settings& s);
+// The limits that constrained parameters set, which a disc may ask of a stream without the flag.
+void check_constrained_limits(rule_check& c, const mpeg_v_settings& s);
+// What a stream with the flag must keep.
 void check_constrained_parameters(rule_check& c, const mpeg_v_settings& s);
 
 // disc_rules.cpp

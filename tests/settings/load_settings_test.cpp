@@ -70,6 +70,8 @@ TEST(load_settings, derives_the_buffer_from_format_rate_and_level)
         {{TVX_TYPE_DVD_MPEG1, pal}, 20},
         {{TVX_TYPE_SVCD, pal}, 112},
         {{TVX_TYPE_MPEG1, pal, "bit_rate=1856000"}, 42},
+        {{TVX_TYPE_MPEG1, pal, "bit_rate=1856000 constrained_parameters=1"}, 20},
+        {{TVX_TYPE_MPEG1, pal, "bit_rate=600000 constrained_parameters=1"}, 13},
         {{TVX_TYPE_MPEG1, pal, "bit_rate=15000000"}, 345},
         {{TVX_TYPE_MPEG2, pal, "cbr=1 bit_rate=4000000"}, 92},
         {{TVX_TYPE_MPEG2, pal, "bit_rate=4000000"}, 112},

@@ -205,6 +205,10 @@ const broken_rule broken_rules[]{
      "V301:Invalid video horizontal size (16385) for MPEG2, range is 16 .. 16384"},
     {{TVX_TYPE_XDCAM_422_1080_CBR_50, pal, "level=15 v=16385"}, 0x20003,
      "V302:Invalid video vertical size (16385) for MPEG2, range is 16 .. 16384"},
+    {{TVX_TYPE_MPEG1, pal, "constrained_parameters=1 cbr=0"}, 0x20009,
+     "V303:Invalid video rate mode(0)/constrained(1) combination, a constrained MPEG-1 stream must have a constant bit rate"},
+    {{TVX_TYPE_MPEG1, pal, "constrained_parameters=1 feature_flags=0x1000000"}, 0x20009,
+     "V304:Invalid video constant frame size/constrained(1) combination, pictures of one size are coded at 10000000 bit/s or more"},
 
     // Video CD
     {{TVX_TYPE_VCD, pal, "frame_rate_code=2"}, 0x100,
@@ -215,7 +219,7 @@ const broken_rule broken_rules[]{
      "V091:Invalid video vertical size (288) for VCD, should be 240"},
     {{TVX_TYPE_VCD, pal, "constrained_parameters=0 h=353"}, 0x101,
      "V092:Invalid video horizontal size (353) for VCD, should be 352"},
-    {{TVX_TYPE_VCD, pal, "cbr=0"}, 0x103,
+    {{TVX_TYPE_VCD, pal, "cbr=0 constrained_parameters=0"}, 0x103,
      "V093:Invalid video bitrate mode (VBR) for VCD, should be CBR"},
     {{TVX_TYPE_VCD, pal, "bit_rate=1151930"}, 0x104,
      "V094:Invalid video bit rate (1151930) for VCD, range is 1140000 .. 1151929"},

@@ -255,13 +255,16 @@ TEST(syntax, carries_the_display_extensions)
     mpeg_v_settings settings = small();
     settings.write_sequence_display_extension = settings.frame_centre_offsets = 1;
     settings.display_horizontal_size = 72;
+    settings.display_vertical_size = 0; // the whole height
     settings.frame_centre_horizontal_offset = -192;
     settings.frame_centre_vertical_offset = 5;
     const encoded_stream encoded = encode(settings, short_clip(4));
     EXPECT_TRUE(plays(encoded));
 
     const parsed_stream parsed = parse_stream(encoded.bytes());
-    EXPECT_EQ(parsed.sequences.at(0).display.value().horizontal_size, 72);
+    const parsed_display_extension shown = parsed.sequences.at(0).display.value();
+    EXPECT_EQ(shown.horizontal_size, 72);
+    EXPECT_EQ(shown.vertical_size, height);
     for (const parsed_picture& coded : parsed.pictures)
         EXPECT_EQ(coded.frame_centre_offsets, (std::vector<std::array<int, 2>>(2, {-192, 5})));
 }
