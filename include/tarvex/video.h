@@ -175,7 +175,8 @@ TVX_API encoder_context* TVX_CALL tarvexVideoNew(tvx_get_rc get_rc, mpeg_v_setti
 
 /* Starts the instance, once, on the host's stream, which must outlive tarvexVideoDone. `options`
  * holds TVX_INIT_ bits and `option_list` the pointers that they ask for. Returns TVX_OK or
- * TVX_ERROR; after a failure the instance is finished and freed as usual. */
+ * TVX_ERROR, also for every call after the first; after a failure the instance is finished and
+ * freed as usual. */
 TVX_API int32_t TVX_CALL tarvexVideoInit(encoder_context* instance, bufstream* stream,
                                          uint32_t options, void* const* option_list);
 
@@ -184,7 +185,8 @@ TVX_API int32_t TVX_CALL tarvexVideoInit(encoder_context* instance, bufstream* s
  * PF_ bits and `records` the pointers that they ask for. The call waits while the queue is full.
  *
  * Returns TVX_OK when the frame was taken, dropped or previewed. TVX_ERROR for a frame that is
- * refused (an unknown FourCC, missing data) leaves the instance usable. Once coding has failed or
+ * refused (an unknown FourCC, missing data) leaves the instance usable, and so does a call before
+ * tarvexVideoInit; a call after a failed tarvexVideoInit or after tarvexVideoDone is refused too. Once coding has failed or
  * stopped, which with threads shows a few calls later, every call returns TVX_ERROR or
  * TVX_STOPPED. Host frames and user data are given back in all these cases, also by a frame that
  * frame_skip_interval drops, whose host frames are not written. */
@@ -202,8 +204,10 @@ TVX_API int32_t TVX_CALL tarvexVideoPut(encoder_context* instance, const uint8_t
 
 /* Codes the waiting frames and ends the stream, or drops them when `abort` is not 0. Then prints
  * the summary, gives back every record, stops the threads and frees the buffers. Returns TVX_ERROR
- * when the stream is incomplete for any reason but the host's own abort. A second call does
- * nothing. */
+ * when the stream is incomplete for any reason but the host's own abort, a failed tarvexVideoInit
+ * included. A run that coded no frame writes no byte, not even the sequence end code, and returns
+ * TVX_OK. Before tarvexVideoInit it does nothing and returns TVX_ERROR. A second call does nothing
+ * and returns what the first did. */
 TVX_API int32_t TVX_CALL tarvexVideoDone(encoder_context* instance, int32_t abort);
 
 /* The highest rate in bit/s over any second or so of the stream; final after tarvexVideoDone. */
