@@ -61,7 +61,9 @@ enum {
 typedef void(TVX_CALL* tvx_service)(void);
 typedef tvx_service(TVX_CALL* tvx_get_rc)(const char* name);
 
-/* The processor_mode argument of tarvexVideoNew. A forced mode must be one the processor has. */
+/* The processor_mode argument of tarvexVideoNew. A forced mode goes without the features that the
+ * processor lacks, and any other value than these runs the plain C code; either says so through
+ * wrn_printf. */
 enum {
     TVX_CPU_DETECT = -1,
     TVX_CPU_PLAIN = 0,

@@ -241,5 +241,64 @@ TEST_P(calls, run_without_a_picture_writes_nothing)
     empty_run(0, true);
 }
 
+// The processor's features, as the feature line names them.
+std::map<std::string, bool> features_of(const std::string& line)
+{
+    std::map<std::string, bool> features;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+        const size_t colon = word.find(':');
+        features[word.substr(0, colon)] = word[colon + 1] == 'y' || word[colon + 1] == '1';
+    }
+    return features;
+}
+
+TEST(processor_modes, use_only_what_the_processor_has_and_say_what_they_go_without)
+{
+    const mpeg_v_settings settings = small_stream(true);
+    const clip pictures = make_clip(filmed({.width = width, .height = height}), 4);
+    const auto feature_line = [&](int mode) {
+        const message_log log;
+        encoder_context* const instance = tarvexVideoNew(
+            message_log::get_rc, const_cast<mpeg_v_settings*>(&settings), 0, mode, 0, 0);
+        tarvexVideoFree(instance);
+        return features_of(log.information().at(1));
+    };
+    const std::map<std::string, bool> processor = feature_line(TVX_CPU_DETECT);
+
+    // What each forced mode asks for, in the order of the feature line.
+    const std::map<int, std::vector<std::string>> asked{
+        {TVX_CPU_PLAIN, {}},
+        {TVX_CPU_MMX, {"MMX"}},
+        {TVX_CPU_3DNOW, {"MMX", "3DNow"}},
+        {TVX_CPU_SSE, {"MMX", "SSE", "CMOV"}},
+        {TVX_CPU_3DNOW_EXT, {"MMX", "3DNowExt", "3DNow", "CMOV"}},
+        {TVX_CPU_SSE2, {"MMX", "SSE", "SSE2", "CMOV"}}};
+    for (const int mode : {-2, -1, 0, 1, 2, 3, 4, 5, 6, 99}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        std::vector<std::string> warnings;
+        if (mode != TVX_CPU_DETECT && !asked.contains(mode)) {
+            warnings.push_back("tarvexVideoNew: Processor mode " + std::to_string(mode) +
+                               " is unknown, and the plain C code runs.");
+        }
+        for (const std::string& feature :
+             asked.contains(mode) ? asked.at(mode) : std::vector<std::string>{}) {
+            if (!processor.at(feature))
+                warnings.push_back("tarvexVideoNew: Processor mode " + std::to_string(mode) +
+                                   " asks for " + feature +
+                                   ", which the processor lacks, and goes without it.");
+        }
+
+        const message_log log;
+        const encoded_stream coded = encode(settings, pictures, {.processor_mode = mode});
+        EXPECT_EQ(coded.result, TVX_OK);
+        EXPECT_THAT(log.warnings(), ElementsAreArray(warnings));
+        EXPECT_THAT(log.errors(), IsEmpty());
+        EXPECT_TRUE(decodes_to(coded.bytes(), coded.reconstruction));
+        for (const auto& [feature, used] : feature_line(mode))
+            EXPECT_TRUE(!used || processor.at(feature)) << feature;
+    }
+}
+
 } // namespace
 } // namespace tarvex::test
