@@ -97,7 +97,11 @@ enum {
      * rate, uses the files vbrdata.md0 and vbrdata.md1 in the working directory: a run that finds
      * them is the second pass, any other the first. They stay behind, and the host must delete
      * them before it codes other material. In the other rate modes it codes one pass and deletes
-     * those files. */
+     * those files.
+     *
+     * A second pass whose store holds no first pass, holds damaged records, or fails a request
+     * while the plan is made is coded as a single pass; with TVX_INIT_MULTIPASS such files are
+     * replaced by a new first pass. Either says so through wrn_printf. */
     TVX_INIT_MULTIPASS_MASK = 0xf00,
     TVX_INIT_MULTIPASS = 0x800,
     TVX_INIT_FIRST_PASS = 0x900,

@@ -300,5 +300,95 @@ TEST(processor_modes, use_only_what_the_processor_has_and_say_what_they_go_witho
     }
 }
 
+// Counts the requests to a store, and refuses one of them.
+class faulty_store : public bufstream {
+public:
+    struct request {
+        uint32_t id;
+        bool granted;
+    };
+
+    faulty_store(memory_store& store, int refused) : bufstream{}, store_(&store), refused_(refused)
+    {
+        info = [](bufstream* stream, uint32_t number, uint32_t id, void* record, uint32_t size) {
+            auto& self = *static_cast<faulty_store*>(stream);
+            const bool refuse = std::ssize(self.requests) == self.refused_;
+            const int32_t result =
+                refuse ? -1 : self.store_->info(self.store_, number, id, record, size);
+            self.requests.push_back({id, result == 0});
+            return result;
+        };
+    }
+
+    std::vector<request> requests;
+
+private:
+    memory_store* store_;
+    int refused_;
+};
+
+TEST(second_pass, store_that_fails_a_request_of_init_gives_a_single_pass_that_says_so)
+{
+    mpeg_v_settings settings = preset(TVX_PRESET_MPEG2, 64, 64);
+    settings.feature_flags |= TVX_FEATURE_NO_THREADS;
+    set_variable_rate(settings, 150'000, 400'000);
+    const clip source = make_footage(footage::cuts, settings, 12);
+    const auto run = [&](uint32_t pass, memory_store& store, int refused) {
+        faulty_store faulty(store, refused);
+        host_options options{.init_options = pass,
+                             .init_list = {static_cast<bufstream*>(&faulty)},
+                             .reconstruct = false};
+        encoder_host host(settings, options);
+        const size_t init_requests = faulty.requests.size();
+        EXPECT_EQ(host.init_result, TVX_OK);
+        for (const picture& frame : source)
+            EXPECT_EQ(host.put(frame), TVX_OK);
+        EXPECT_EQ(host.finish(), TVX_OK);
+        EXPECT_TRUE(store.all_closed());
+        faulty.requests.resize(init_requests);
+        return std::pair{host.stream.bytes, faulty.requests};
+    };
+
+    message_log log;
+    const std::vector<uint8_t> one_pass = encode(settings, source).bytes();
+    memory_store store;
+    run(TVX_INIT_FIRST_PASS, store, -1);
+    const memory_store first_pass = store;
+    const auto [two_passes, requests] = run(TVX_INIT_SECOND_PASS, store, -1);
+    ASSERT_NE(two_passes, one_pass);
+    ASSERT_GT(requests.size(), 3 * source.size()) << "the records are read three times";
+    EXPECT_THAT(log.warnings(), IsEmpty());
+    EXPECT_THAT(log.errors(), IsEmpty());
+
+    // A store that keeps a file open after a failed close may or may not spoil the plan, and the
+    // library need not learn a file's size; every other failure spoils it. The read that finds
+    // the end of a file fails anyway.
+    int single_passes = 0;
+    for (int refused = 0; refused < std::ssize(requests); ++refused) {
+        SCOPED_TRACE(testing::Message() << "request " << refused << " of " << requests.size()
+                                        << ", id " << std::hex << requests[refused].id);
+        log.clear();
+        store = first_pass;
+        const std::vector<uint8_t> bytes = run(TVX_INIT_SECOND_PASS, store, refused).first;
+        EXPECT_THAT(log.errors(), IsEmpty());
+        const bool spoils = requests[refused].granted && requests[refused].id != MD_CLOSE &&
+                            requests[refused].id != MD_SIZE;
+        if (!spoils && bytes == two_passes) {
+            EXPECT_THAT(log.warnings(), IsEmpty());
+            continue;
+        }
+        ++single_passes;
+        EXPECT_EQ(bytes, one_pass);
+        EXPECT_THAT(log.warnings(),
+                    ElementsAre(refused == 0
+                                    ? "The multipass store holds no first pass: a single pass is "
+                                      "coded."
+                                    : "The first pass cannot be read whole from the multipass "
+                                      "store, or its plan cannot be stored: a single pass is "
+                                      "coded."));
+    }
+    EXPECT_GT(single_passes, 3 * std::ssize(source));
+}
+
 } // namespace
 } // namespace tarvex::test
