@@ -192,15 +192,16 @@ TVX_API int32_t TVX_CALL tarvexVideoInit(encoder_context* instance, bufstream* s
  *
  * Returns TVX_OK when the frame was taken, dropped or previewed. TVX_ERROR for a frame that is
  * refused (an unknown FourCC, missing data) leaves the instance usable, and so does a call before
- * tarvexVideoInit; a call after a failed tarvexVideoInit or after tarvexVideoDone is refused too. Once coding has failed or
- * stopped, which with threads shows a few calls later, every call returns TVX_ERROR or
- * TVX_STOPPED. Host frames and user data are given back in all these cases, also by a frame that
- * frame_skip_interval drops, whose host frames are not written. */
+ * tarvexVideoInit; a call after a failed tarvexVideoInit or after tarvexVideoDone is refused too.
+ * Once coding has failed or stopped, which with threads shows a few calls later, every call returns
+ * TVX_ERROR or TVX_STOPPED. Host frames and user data are given back in all these cases, also by a
+ * frame that frame_skip_interval drops, whose host frames are not written. */
 TVX_API int32_t TVX_CALL tarvexVideoPutFrame(encoder_context* instance, const uint8_t* data,
                                              int32_t stride, int32_t width, int32_t height,
                                              uint32_t fourcc, uint32_t flags, void* const* records);
 
-/* tarvexVideoPutFrame with the arguments in a record, whose `release` it then calls. */
+/* tarvexVideoPutFrame with the arguments in a record, whose `release` it then calls. Without a
+ * record it returns TVX_ERROR and leaves `records` unread. */
 TVX_API int32_t TVX_CALL tarvexVideoPutFrameV(encoder_context* instance, mpeg_v_frame* frame,
                                               void* const* records);
 

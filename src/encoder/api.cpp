@@ -42,8 +42,12 @@ int32_t tarvexVideoPutFrame(encoder_context* instance, const uint8_t* data, int3
 
 int32_t tarvexVideoPutFrameV(encoder_context* instance, mpeg_v_frame* frame, void* const* records)
 {
-    if (!frame)
+    // Without the flags nobody can tell which records the list holds.
+    if (!frame) {
+        if (instance)
+            instance->host.err_printf("tarvexVideoPutFrameV: Invalid frame record.");
         return TVX_ERROR;
+    }
     const int32_t result = tarvexVideoPutFrame(instance, frame->data, frame->stride, frame->width,
                                                frame->height, frame->fourcc, frame->flags, records);
     if (frame->release)

@@ -33,7 +33,7 @@ mpeg_v_settings small_stream(bool threads)
     return settings;
 }
 
-enum class call { init, bad_init, put, put_v, put_bgr, done, abort };
+enum class call { init, bad_init, put, put_v, put_v_without_record, put_bgr, done, abort };
 
 // One instance through a list of calls, each of which answers with its result.
 class call_sequence {
@@ -69,6 +69,8 @@ public:
             handed_ += result == TVX_OK;
             return result;
         }
+        case call::put_v_without_record:
+            return tarvexVideoPutFrameV(instance_, nullptr, nullptr);
         case call::put_bgr: {
             const std::vector<uint8_t> black(4 * width * height);
             return tarvexVideoPut(instance_, black.data());
@@ -136,6 +138,7 @@ TEST_P(calls, out_of_order_are_refused_with_a_reason_and_change_nothing)
     const std::string no_stream =
         "tarvexVideoDone: The encoder could not start, so there is no stream.";
     const std::string could_not_start = "tarvexVideoPutFrame: The encoder could not start.";
+    const std::string no_record = "tarvexVideoPutFrameV: Invalid frame record.";
 
     const struct {
         const char* name;
@@ -152,6 +155,11 @@ TEST_P(calls, out_of_order_are_refused_with_a_reason_and_change_nothing)
          {call::done, call::abort, call::init, call::put, call::done},
          {TVX_ERROR, TVX_ERROR, TVX_OK, TVX_OK, TVX_OK},
          {done_unstarted, done_unstarted}},
+        {"a frame record missing",
+         {call::put_v_without_record, call::init, call::put_v_without_record, call::put,
+          call::done},
+         {TVX_ERROR, TVX_OK, TVX_ERROR, TVX_OK, TVX_OK},
+         {no_record, no_record}},
         {"Init twice",
          {call::init, call::init, call::put, call::done},
          {TVX_OK, TVX_ERROR, TVX_OK, TVX_OK},
