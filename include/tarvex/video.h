@@ -101,7 +101,8 @@ enum {
      *
      * A second pass whose store holds no first pass, holds damaged records, or fails a request
      * while the plan is made is coded as a single pass; with TVX_INIT_MULTIPASS such files are
-     * replaced by a new first pass. Either says so through wrn_printf. */
+     * replaced by a new first pass. Either says so through wrn_printf, as does a second pass
+     * that finds no sound record for a frame, which is then planned as in a single pass. */
     TVX_INIT_MULTIPASS_MASK = 0xf00,
     TVX_INIT_MULTIPASS = 0x800,
     TVX_INIT_FIRST_PASS = 0x900,

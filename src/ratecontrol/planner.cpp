@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 
 namespace tarvex {
 namespace {
@@ -45,8 +46,14 @@ void add_frame_to_plan_pass2(v_content& plan, const frame_state& frame, picture_
 {
     add_frame_to_plan(plan, frame, pic);
     pass_record record;
-    if (!pass_file(*plan.store, pass_file_id::plan).read(record) || !record.plausible())
+    if (!pass_file(*plan.store, pass_file_id::plan).read(record) || !record.plausible()) {
+        if (!std::exchange(plan.plan_ran_short, true))
+            plan.rc->host->wrn_printf("The plan of the second pass has no sound record for frame "
+                                      "%d: it is planned as in a single pass, as is any other "
+                                      "such frame.",
+                                      frame.frame_number);
         return;
+    }
 
     plan_entry& entry = plan.ring[plan.plan_head];
     entry.from_first_pass = true;

@@ -396,6 +396,17 @@ TEST(second_pass, store_that_fails_a_request_of_init_gives_a_single_pass_that_sa
                                       "coded."));
     }
     EXPECT_GT(single_passes, 3 * std::ssize(source));
+
+    // Later, a frame whose record cannot be read is planned alone, and the first such is named.
+    log.clear();
+    store = first_pass;
+    const std::vector<uint8_t> bytes =
+        run(TVX_INIT_SECOND_PASS, store, static_cast<int>(requests.size())).first;
+    EXPECT_NE(bytes, two_passes);
+    EXPECT_THAT(log.warnings(),
+                ElementsAre("The plan of the second pass has no sound record for frame 0: it is "
+                            "planned as in a single pass, as is any other such frame."));
+    EXPECT_THAT(log.errors(), IsEmpty());
 }
 
 } // namespace

@@ -79,6 +79,8 @@ TEST_F(two_pass, codes_every_frame_when_the_lengths_differ)
         EXPECT_EQ(parse_stream(second({source.begin(), source.begin() + std::ssize(types)}).bytes())
                       .displayed_types(),
                   types);
+    EXPECT_THAT(log.warnings(),
+                testing::ElementsAre(testing::HasSubstr("no sound record for frame 13:")));
 
     // A first pass with longer groups than the pool of this one can hold.
     set_gop(settings, 8, 2);
