@@ -64,6 +64,7 @@ struct job {
     {
         lent_records lent;
         std::vector<int> results;
+        results.reserve(pictures.size() + 1);
         for (int frame = 0; frame < std::ssize(pictures); ++frame)
             results.push_back(put(host, lent, frame));
         results.push_back(host.finish());
