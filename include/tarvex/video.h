@@ -61,7 +61,9 @@ enum {
 typedef void(TVX_CALL* tvx_service)(void);
 typedef tvx_service(TVX_CALL* tvx_get_rc)(const char* name);
 
-/* The processor_mode argument of tarvexVideoNew. A forced mode must be one the processor has. */
+/* The processor_mode argument of tarvexVideoNew. A forced mode goes without the features that the
+ * processor lacks, and any other value than these runs the plain C code; either says so through
+ * wrn_printf. */
 enum {
     TVX_CPU_DETECT = -1,
     TVX_CPU_PLAIN = 0,
@@ -95,7 +97,12 @@ enum {
      * rate, uses the files vbrdata.md0 and vbrdata.md1 in the working directory: a run that finds
      * them is the second pass, any other the first. They stay behind, and the host must delete
      * them before it codes other material. In the other rate modes it codes one pass and deletes
-     * those files. */
+     * those files.
+     *
+     * A second pass whose store holds no first pass, holds damaged records, or fails a request
+     * while the plan is made is coded as a single pass; with TVX_INIT_MULTIPASS such files are
+     * replaced by a new first pass. Either says so through wrn_printf, as does a second pass
+     * that finds no sound record for a frame, which is then planned as in a single pass. */
     TVX_INIT_MULTIPASS_MASK = 0xf00,
     TVX_INIT_MULTIPASS = 0x800,
     TVX_INIT_FIRST_PASS = 0x900,
@@ -175,7 +182,8 @@ TVX_API encoder_context* TVX_CALL tarvexVideoNew(tvx_get_rc get_rc, mpeg_v_setti
 
 /* Starts the instance, once, on the host's stream, which must outlive tarvexVideoDone. `options`
  * holds TVX_INIT_ bits and `option_list` the pointers that they ask for. Returns TVX_OK or
- * TVX_ERROR; after a failure the instance is finished and freed as usual. */
+ * TVX_ERROR, also for every call after the first; after a failure the instance is finished and
+ * freed as usual. */
 TVX_API int32_t TVX_CALL tarvexVideoInit(encoder_context* instance, bufstream* stream,
                                          uint32_t options, void* const* option_list);
 
@@ -184,15 +192,17 @@ TVX_API int32_t TVX_CALL tarvexVideoInit(encoder_context* instance, bufstream* s
  * PF_ bits and `records` the pointers that they ask for. The call waits while the queue is full.
  *
  * Returns TVX_OK when the frame was taken, dropped or previewed. TVX_ERROR for a frame that is
- * refused (an unknown FourCC, missing data) leaves the instance usable. Once coding has failed or
- * stopped, which with threads shows a few calls later, every call returns TVX_ERROR or
- * TVX_STOPPED. Host frames and user data are given back in all these cases, also by a frame that
- * frame_skip_interval drops, whose host frames are not written. */
+ * refused (an unknown FourCC, missing data) leaves the instance usable, and so does a call before
+ * tarvexVideoInit; a call after a failed tarvexVideoInit or after tarvexVideoDone is refused too.
+ * Once coding has failed or stopped, which with threads shows a few calls later, every call returns
+ * TVX_ERROR or TVX_STOPPED. Host frames and user data are given back in all these cases, also by a
+ * frame that frame_skip_interval drops, whose host frames are not written. */
 TVX_API int32_t TVX_CALL tarvexVideoPutFrame(encoder_context* instance, const uint8_t* data,
                                              int32_t stride, int32_t width, int32_t height,
                                              uint32_t fourcc, uint32_t flags, void* const* records);
 
-/* tarvexVideoPutFrame with the arguments in a record, whose `release` it then calls. */
+/* tarvexVideoPutFrame with the arguments in a record, whose `release` it then calls. Without a
+ * record it returns TVX_ERROR and leaves `records` unread. */
 TVX_API int32_t TVX_CALL tarvexVideoPutFrameV(encoder_context* instance, mpeg_v_frame* frame,
                                               void* const* records);
 
@@ -202,8 +212,10 @@ TVX_API int32_t TVX_CALL tarvexVideoPut(encoder_context* instance, const uint8_t
 
 /* Codes the waiting frames and ends the stream, or drops them when `abort` is not 0. Then prints
  * the summary, gives back every record, stops the threads and frees the buffers. Returns TVX_ERROR
- * when the stream is incomplete for any reason but the host's own abort. A second call does
- * nothing. */
+ * when the stream is incomplete for any reason but the host's own abort, a failed tarvexVideoInit
+ * included. A run that coded no frame writes no byte, not even the sequence end code, and returns
+ * TVX_OK. Before tarvexVideoInit it does nothing and returns TVX_ERROR. A second call does nothing
+ * and returns what the first did. */
 TVX_API int32_t TVX_CALL tarvexVideoDone(encoder_context* instance, int32_t abort);
 
 /* The highest rate in bit/s over any second or so of the stream; final after tarvexVideoDone. */

@@ -42,8 +42,12 @@ int32_t tarvexVideoPutFrame(encoder_context* instance, const uint8_t* data, int3
 
 int32_t tarvexVideoPutFrameV(encoder_context* instance, mpeg_v_frame* frame, void* const* records)
 {
-    if (!frame)
+    // Without the flags nobody can tell which records the list holds.
+    if (!frame) {
+        if (instance)
+            instance->host.err_printf("tarvexVideoPutFrameV: Invalid frame record.");
         return TVX_ERROR;
+    }
     const int32_t result = tarvexVideoPutFrame(instance, frame->data, frame->stride, frame->width,
                                                frame->height, frame->fourcc, frame->flags, records);
     if (frame->release)
@@ -64,13 +68,31 @@ int32_t tarvexVideoDone(encoder_context* instance, int32_t abort)
 {
     if (!instance)
         return TVX_ERROR;
-    if (instance->phase == life_phase::done)
+    const tarvex::host_services& host = instance->host;
+    switch (instance->phase) {
+    case life_phase::created:
+        host.err_printf("tarvexVideoDone: The encoder has not been started.");
+        return TVX_ERROR;
+    case life_phase::done:
         return TVX_OK;
+    case life_phase::done_incomplete:
+        host.err_printf("tarvexVideoDone: The encoder has been finished before, and its stream "
+                        "is incomplete.");
+        return TVX_ERROR;
+    case life_phase::start_failed:
+    case life_phase::running:
+        break;
+    }
+
     if (abort != 0)
         instance->abort_flag = abort;
-    const bool complete = tarvex::finish_video_encoder(*instance);
-    instance->phase = life_phase::done;
-    return complete || abort != 0 ? TVX_OK : TVX_ERROR;
+    const bool started = instance->phase == life_phase::running;
+    const bool complete = tarvex::finish_video_encoder(*instance) && started;
+    if (!started && abort == 0)
+        host.err_printf("tarvexVideoDone: The encoder could not start, so there is no stream.");
+    const bool success = complete || abort != 0;
+    instance->phase = success ? life_phase::done : life_phase::done_incomplete;
+    return success ? TVX_OK : TVX_ERROR;
 }
 
 uint32_t tarvexVideoGetMaxBitrate(encoder_context* instance)
@@ -82,7 +104,7 @@ void tarvexVideoFree(encoder_context* instance)
 {
     if (!instance)
         return;
-    if (instance->phase != life_phase::created)
+    if (instance->phase == life_phase::start_failed || instance->phase == life_phase::running)
         tarvexVideoDone(instance, 1);
     tarvex::destroy_instance(*instance);
 }

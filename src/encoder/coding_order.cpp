@@ -242,7 +242,8 @@ int encode_queued_frames(encoder_context& enc, bool flush)
         enc.host.inf_printf("encode_reordering_buffer::mark_src_buffer_as_empty");
         return TVX_ERROR;
     }
-    if (flush)
+    // A lone end code is no stream that a decoder takes: a run without pictures writes nothing.
+    if (flush && enc.stats.frames_coded > 0)
         put_sequence_end(enc.out, enc.seq);
     return TVX_OK;
 }

@@ -28,7 +28,8 @@
 
 namespace tarvex {
 
-enum class life_phase { created, start_failed, running, done };
+// `done` and `done_incomplete` keep what the first tarvexVideoDone found.
+enum class life_phase { created, start_failed, running, done, done_incomplete };
 
 // The memory that coding a picture works in.
 struct picture_store {

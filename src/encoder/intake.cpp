@@ -194,10 +194,22 @@ int queue_frame(encoder_context& enc, frame_call& call)
     return enc.pool.enqueue_frame();
 }
 
+const char* why_not_running(life_phase phase)
+{
+    switch (phase) {
+    case life_phase::created:
+        return "has not been started";
+    case life_phase::start_failed:
+        return "could not start";
+    default:
+        return "has been finished";
+    }
+}
+
 int take_frame(encoder_context& enc, frame_call& call)
 {
     if (enc.phase != life_phase::running) {
-        enc.host.err_printf("tarvexVideoPutFrame: The encoder is not running.");
+        enc.host.err_printf("tarvexVideoPutFrame: The encoder %s.", why_not_running(enc.phase));
         return TVX_ERROR;
     }
     if (call.has(PF_PREVIEW) && call.has(PF_OUT_FRAME | PF_OUT_FRAME2))

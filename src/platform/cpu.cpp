@@ -134,12 +134,17 @@ uint32_t decode_cpu_features(const cpuid_leaves& leaves)
     return flags;
 }
 
+uint32_t processor_features()
+{
+    return decode_cpu_features({read_cpuid(0), read_cpuid(1), read_cpuid(first_extended_leaf),
+                                read_cpuid(first_extended_leaf + 1)});
+}
+
 uint32_t detect_cpu_features()
 {
     if (const std::optional<uint32_t> listed = read_cpu_features_key())
         return *listed;
-    return decode_cpu_features({read_cpuid(0), read_cpuid(1), read_cpuid(first_extended_leaf),
-                                read_cpuid(first_extended_leaf + 1)});
+    return processor_features();
 }
 
 } // namespace tarvex

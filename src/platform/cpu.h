@@ -45,6 +45,9 @@ struct cpuid_leaves {
 
 uint32_t decode_cpu_features(const cpuid_leaves& leaves);
 
+// The features that CPUID reports.
+uint32_t processor_features();
+
 // The features that the profile key "CPUFeatures" lists, or else those that CPUID reports.
 uint32_t detect_cpu_features();
 

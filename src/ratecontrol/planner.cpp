@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 
 namespace tarvex {
 namespace {
@@ -45,8 +46,14 @@ void add_frame_to_plan_pass2(v_content& plan, const frame_state& frame, picture_
 {
     add_frame_to_plan(plan, frame, pic);
     pass_record record;
-    if (!pass_file(*plan.store, pass_file_id::plan).read(record) || !record.plausible())
+    if (!pass_file(*plan.store, pass_file_id::plan).read(record) || !record.plausible()) {
+        if (!std::exchange(plan.plan_ran_short, true))
+            plan.rc->host->wrn_printf("The plan of the second pass has no sound record for frame "
+                                      "%d: it is planned as in a single pass, as is any other "
+                                      "such frame.",
+                                      frame.frame_number);
         return;
+    }
 
     plan_entry& entry = plan.ring[plan.plan_head];
     entry.from_first_pass = true;
@@ -127,18 +134,32 @@ bool start_first_pass(v_content& plan)
     return true;
 }
 
+// Whatever keeps the plan from the store, the stream is coded, as a single pass or as the first.
 bool start_multipass(v_content& plan, multipass_kind kind)
 {
     if (kind == multipass_kind::first)
         return start_first_pass(plan);
 
+    const host_services& host = *plan.rc->host;
     const plan_result result = plan_second_pass(*plan.rc, *plan.store);
-    if (result == plan_result::none)
-        return kind == multipass_kind::second || start_first_pass(plan);
-    if (result == plan_result::unwritten ||
-        !pass_file(*plan.store, pass_file_id::plan).open_read()) {
-        plan.rc->host->err_printf("Cannot store the plan of the second pass.");
+    if (result == plan_result::no_memory) {
+        host.err_printf("Cannot allocate memory for the plan of the second pass.");
         return false;
+    }
+    const bool planned =
+        result == plan_result::ready && pass_file(*plan.store, pass_file_id::plan).open_read();
+    if (!planned && kind == multipass_kind::automatic) {
+        if (result != plan_result::none)
+            host.wrn_printf("The multipass files cannot be read whole, or the plan cannot be "
+                            "stored: a first pass is coded.");
+        return start_first_pass(plan);
+    }
+    if (!planned) {
+        host.wrn_printf(result == plan_result::none
+                            ? "The multipass store holds no first pass: a single pass is coded."
+                            : "The first pass cannot be read whole from the multipass store, or "
+                              "its plan cannot be stored: a single pass is coded.");
+        return true;
     }
     plan.pass = multipass_kind::second;
     plan.slots = &second_pass_slots;

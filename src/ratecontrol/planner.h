@@ -68,6 +68,7 @@ struct v_content {
 
     multipass_kind pass = multipass_kind::none; // the one that runs; never `automatic`
     bufstream* store = nullptr;
+    bool plan_ran_short = false;               // a frame of the second pass found no sound record
     const forced_frame* next_forced = nullptr; // the first that is not before the newest frame
 
     int plan_head = -1;  // the newest frame

@@ -219,7 +219,7 @@ bool share_budget(const sequence_params& seq, const pass_file& records, size_mod
         return true;
     });
     return for_each_record(records, [&](const pass_record& record) { return order.put(record); }) &&
-           order.finish();
+           order.finish() && next == sizes.end();
 }
 
 // `sizes` is in coding order, like the records.
@@ -236,7 +236,7 @@ bool write_plan(const pass_file& records, const pass_file& plan,
         record.planned_bits = next++->bits;
         return order.put(record);
     };
-    const bool written = for_each_record(records, put) && order.finish();
+    const bool written = for_each_record(records, put) && order.finish() && next == sizes.end();
     plan.close();
     return written;
 }
@@ -346,19 +346,20 @@ plan_result plan_second_pass(const rate_control& rc, bufstream& store)
         return true;
     };
     if (!for_each_record(records, add) || !model.pictures())
-        return plan_result::none;
+        return plan_result::unusable;
 
     buffer<planned_size> sizes;
-    if (!sizes.allocate(allocator{}, trunc_to<uint64_t>(model.pictures())) ||
-        !share_budget(seq, records, model, sizes.span()))
-        return plan_result::unwritten;
+    if (!sizes.allocate(allocator{}, trunc_to<uint64_t>(model.pictures())))
+        return plan_result::no_memory;
+    if (!share_budget(seq, records, model, sizes.span()))
+        return plan_result::unusable;
 
     const buffer_outlook outlook{trunc_to<int64_t>(refill_rate(seq) / seq.frame_rate_value),
                                  rc.vbv_size_bits};
     redistribute_sizes(sizes.span(), rc.vbv_fullness, outlook);
     move_anchors_before_b_pictures(sizes.span());
     redistribute_sizes(sizes.span(), rc.vbv_fullness, outlook);
-    return write_plan(records, plan, sizes.span()) ? plan_result::ready : plan_result::unwritten;
+    return write_plan(records, plan, sizes.span()) ? plan_result::ready : plan_result::unusable;
 }
 
 } // namespace tarvex

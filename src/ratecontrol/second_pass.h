@@ -12,12 +12,13 @@ namespace tarvex {
 
 enum class plan_result {
     ready,     // the plan file holds a plan
-    none,      // the store has nothing, or nothing sound
-    unwritten, // the plan could not be made or stored
+    none,      // the store has neither records nor a plan
+    unusable,  // the records are damaged, or the store failed to give them or to take the plan
+    no_memory, // for the sizes of the pictures
 };
 
 // Turns the records of the first pass into the plan file. Without them, a plan that is already
-// there serves. Leaves both files closed.
+// there serves. A plan is written whole or not at all. Leaves both files closed.
 plan_result plan_second_pass(const rate_control& rc, bufstream& store);
 
 struct planned_size {

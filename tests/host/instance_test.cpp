@@ -140,11 +140,24 @@ TEST(instance, announces_the_processor_mode_and_its_features)
          "MMX:y SSE:y SSE2:y SSE3:y HT:0 3DNowExt:n 3DNow:n CMOV:n"},
     };
     mpeg_v_settings settings = preset(TVX_PRESET_DVD);
+    const auto announced = [&](int mode) {
+        const message_log log;
+        EXPECT_TRUE(make_and_free(message_log::get_rc, &settings, mode));
+        return log.information();
+    };
+    const std::string processor = [&] {
+        const scoped_profile detection{{"CPUFeatures", "auto"}};
+        return announced(TVX_CPU_DETECT).at(1);
+    }();
     for (const auto& c : cases) {
         const scoped_profile profile{{"CPUFeatures", c.listed_features}};
-        const message_log log;
-        EXPECT_TRUE(make_and_free(message_log::get_rc, &settings, c.mode));
-        EXPECT_THAT(log.information(), ElementsAre(c.name, c.features)) << c.mode;
+        // A forced mode goes without what the processor lacks, whatever the profile lists.
+        std::string features = c.features;
+        for (size_t i = 0; c.mode >= 0 && i < features.size(); ++i) {
+            if (features[i] == 'y' && processor[i] == 'n')
+                features[i] = 'n';
+        }
+        EXPECT_THAT(announced(c.mode), ElementsAre(c.name, features)) << c.mode;
     }
 }
 

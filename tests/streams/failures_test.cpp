@@ -64,6 +64,7 @@ struct job {
     {
         lent_records lent;
         std::vector<int> results;
+        results.reserve(pictures.size() + 1);
         for (int frame = 0; frame < std::ssize(pictures); ++frame)
             results.push_back(put(host, lent, frame));
         results.push_back(host.finish());
@@ -224,7 +225,8 @@ TEST_P(failing, requests_of_two_passes_are_each_reported)
         store = after_first_pass;
     });
     EXPECT_EQ(second.unnoticed, 0);
-    EXPECT_THAT(second.first_errors, Contains("Cannot store the plan of the second pass."));
+    EXPECT_THAT(second.first_errors,
+                Contains("Cannot allocate memory for the plan of the second pass."));
 }
 
 TEST_P(failing, requests_of_a_continued_stream_of_compressed_pictures_are_each_reported)

@@ -79,6 +79,8 @@ TEST_F(two_pass, codes_every_frame_when_the_lengths_differ)
         EXPECT_EQ(parse_stream(second({source.begin(), source.begin() + std::ssize(types)}).bytes())
                       .displayed_types(),
                   types);
+    EXPECT_THAT(log.warnings(),
+                testing::ElementsAre(testing::HasSubstr("no sound record for frame 13:")));
 
     // A first pass with longer groups than the pool of this one can hold.
     set_gop(settings, 8, 2);
@@ -133,12 +135,16 @@ TEST_F(two_pass, a_first_pass_ignores_old_files_and_reports_a_full_store)
     first(source);
     second(source);
     source.resize(20);
-    EXPECT_EQ(first(source).bytes(), encode(settings, source).bytes());
+    const std::vector<uint8_t> one_pass = encode(settings, source).bytes();
+    EXPECT_EQ(first(source).bytes(), one_pass);
     EXPECT_EQ(store.files[0].size(), 20 * record_size);
 
+    // Without room for its plan the second pass is a single pass, and says so.
     store.capacity = 19 * record_size;
-    EXPECT_EQ(second(source).result, TVX_ERROR);
-    EXPECT_TRUE(log.contains("Cannot store the plan"));
+    const encoded_stream unplanned = second(source);
+    EXPECT_EQ(unplanned.result, TVX_OK);
+    EXPECT_EQ(unplanned.bytes(), one_pass);
+    EXPECT_THAT(log.warnings(), testing::Contains(testing::HasSubstr("a single pass is coded")));
     EXPECT_EQ(first(source).result, TVX_ERROR);
     EXPECT_TRUE(log.contains("Cannot write the first-pass record"));
 }
@@ -178,6 +184,7 @@ TEST_F(two_pass, the_own_store_keeps_its_files_after_variable_rate_only)
 
     fs::resize_file("vbrdata.md0", 100);
     EXPECT_EQ(run(), first_bytes) << "a cut file is replaced by a new first pass";
+    EXPECT_THAT(log.warnings(), testing::Contains(testing::HasSubstr("a first pass is coded")));
     EXPECT_EQ(fs::file_size("vbrdata.md0"), source.size() * record_size);
 
     set_constant_rate(settings, 200'000);
