@@ -39,7 +39,8 @@ bool holds_copy(std::span<const uint8_t> stream, const coded_frame& frame)
     // Each picture's header is written afresh. What follows its first slice is kept, up to the
     // next picture or the end code.
     const auto holds = [&](std::span<const uint8_t> slices) {
-        return !slices.empty() && !std::ranges::search(stream, slices).empty();
+        return !slices.empty() && std::search(stream.begin(), stream.end(), slices.begin(),
+                                              slices.end()) != stream.end();
     };
     std::span<const uint8_t> rest = frame.picture();
     const uint8_t* slices = nullptr;
