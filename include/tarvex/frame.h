@@ -142,14 +142,25 @@ typedef struct optional_frame_rec {
 /* A picture that is already compressed, in the format and size of the stream, with the sequence
  * and GOP headers that precede it. Such pictures are handed in in display order like all others.
  * Data without an I, P or B picture is left aside, and the call's own picture is coded.
- * Otherwise that picture is optional, and its data pointer may be null. It is coded in place of a
- * picture that cannot show in our stream what it showed in its own: a B picture whose I or P
- * picture does not follow (at the end of the stream, or after more B pictures than the library can
- * hold), a damaged picture or a lone field, and a picture whose references in our stream are not
- * the ones it had, because they were left out, replaced by fresh pictures or coded from the
- * host's pictures. Without it these are errors, but for the B pictures before an I picture, which
- * are copied behind a GOP header that says broken_link. Pictures handed in one after another from
- * one stream keep their references; a gap in their temporal references starts another run.
+ * Otherwise that picture is optional, and its data pointer may be null; where given, it is the
+ * frame as the compressed picture's own stream shows it. It is coded in place of a picture that
+ * cannot show in our stream what it showed in its own: a B picture whose I or P picture does not
+ * follow (at the end of the stream, or after more B pictures than the library can hold), a
+ * damaged picture or a lone field, a picture whose references in our stream are not the ones it
+ * had, because they were left out, replaced by fresh pictures, coded from the host's pictures or
+ * taken from another stream, a picture whose matrices are unknown because no sequence header of
+ * its run came before it, under TVX_FEATURE_CLOSED_GOPS the B pictures that lead an open GOP, and
+ * in pass-through mode a picture to be decoded whose references were not. Without it these are
+ * errors, but for the B pictures before an I picture, which are copied behind a GOP header that
+ * says broken_link, and B pictures in pass-through mode, which are copied.
+ *
+ * Pictures handed in one after another from one stream keep their references. A gap in their
+ * temporal references, a sequence header that differs from the run's in more than its matrices,
+ * or a GOP time code that does not continue the run's starts another run. A picture whose decode
+ * lies far from the picture given with it (below 35 dB) has lost its references, and is coded
+ * from that picture. Nothing else tells a cut between two streams of one form whose temporal
+ * references and time codes line up: without the pictures, cut only in front of the I picture of
+ * a closed GOP.
  *
  * A picture is copied when it fits the bit rate and its references were copied too, and else
  * decoded and coded again. When the bytes that are waiting leave no room for it, the call fails

@@ -52,4 +52,14 @@ time_code make_time_code(const sequence_params& seq, int64_t frame_number)
     return count_at(n, std::max(per_second, 1));
 }
 
+int64_t frames_of(const time_code& code, int per_second)
+{
+    const int64_t minutes = int64_t{60} * code.hours + code.minutes;
+    const int64_t frames = (60 * minutes + code.seconds) * per_second + code.pictures;
+    if (!code.drop_frame)
+        return frames;
+    const int64_t dropped = per_second / 15;
+    return frames - dropped * (minutes - minutes / 10);
+}
+
 } // namespace tarvex

@@ -18,4 +18,9 @@ struct time_code {
 // Under pulldown it counts the frames that are shown, not those that are coded.
 time_code make_time_code(const sequence_params& seq, int64_t frame_number);
 
+// The frames before the time code, counted at a whole number of frames per second. A drop-frame
+// code leaves out two numbers of each minute but every tenth, at 30 frames per second, and four
+// at 60.
+int64_t frames_of(const time_code& code, int per_second);
+
 } // namespace tarvex

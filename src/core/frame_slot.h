@@ -42,6 +42,7 @@ struct raw_picture_info {
     // Within a run, an anchor's references are told apart by the anchors that came before it.
     uint32_t run = 0;
     int anchors_before = 0;
+    bool leads_gop = false;      // a B picture shown before the I picture of its GOP
     bool copy_unseen = false;    // pass-through mode: it is neither decoded nor measured
     size_t raw_start_offset = 0; // of the picture start code in the host's data
     size_t raw_bytes_left = 0;   // from there on

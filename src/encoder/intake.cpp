@@ -146,7 +146,7 @@ bool take_raw_picture(encoder_context& enc, frame_call& call, frame_slot& slot,
         accept_picture(enc.seq, call, slot);
     if (!store_raw_picture(enc.raw_input, enc.host, *call.raw, info, call.frame))
         return false;
-    enc.intake.raw_runs.place(call.frame.raw_info);
+    enc.intake.raw_runs.place(call.frame.raw_info, read_source_headers(*call.raw, info));
     return true;
 }
 

@@ -13,16 +13,23 @@ bool same_matrices(const quant_matrices& a, const quant_matrices& b)
 }
 
 source_matrices matrix_tracker::follow_source(const sequence_params& seq, byte_span headers,
-                                              byte_span frame)
+                                              byte_span frame, uint32_t run)
 {
     if (!std::exchange(started_, true))
         source_ = output_ = seq.matrices;
+    // B pictures of the run before may follow the anchor of the next one.
+    if (run > run_) {
+        run_ = run;
+        known_ = false;
+    }
     while (const auto unit = next_start_code(headers)) {
-        if (unit->code() == start_code::sequence_header)
+        if (unit->code() == start_code::sequence_header) {
             source_ = read_sequence_matrices(*unit).value_or(seq.matrices);
+            known_ = true;
+        }
     }
 
-    source_matrices result{source_, source_};
+    source_matrices result{source_, source_, known_};
     int pictures = 0;
     while (const auto unit = seq.mpeg2 ? next_start_code(frame) : std::nullopt) {
         pictures += unit->code() == start_code::picture;

@@ -10,6 +10,9 @@ namespace tarvex {
 struct source_matrices {
     quant_matrices inherited; // before its own extensions
     quant_matrices first_picture;
+    // A sequence header of its run has been seen: else they are those of the pictures before it,
+    // which may have come from another stream.
+    bool known = false;
 };
 
 // Whether the entries agree, whatever the load flags say.
@@ -19,8 +22,9 @@ bool same_matrices(const quant_matrices& a, const quant_matrices& b);
 // from, and that of our output. Until the first such picture the settings' matrices rule alone.
 class matrix_tracker {
 public:
-    // For every pre-encoded frame: the headers in front of it, and the frame itself.
-    source_matrices follow_source(const sequence_params& seq, byte_span headers, byte_span frame);
+    // For every pre-encoded frame: the headers in front of it, the frame itself, and its run.
+    source_matrices follow_source(const sequence_params& seq, byte_span headers, byte_span frame,
+                                  uint32_t run);
 
     // The matrices of the next picture, with the load flags that bring them into force. They are
     // `wanted` unless the stream is MPEG-1, which changes them only with a sequence header.
@@ -39,6 +43,8 @@ public:
 
 private:
     bool started_ = false;
+    uint32_t run_ = 0;
+    bool known_ = false; // in `run_`
     quant_matrices source_;
     quant_matrices output_;
 };

@@ -29,6 +29,24 @@ size_t fifo_size(const sequence_params& seq, int slot_count)
     return static_cast<size_t>(std::clamp<int64_t>(capacity + reserve, 0, max_fifo_size));
 }
 
+time_code read_time_code(const syntax_unit& gop)
+{
+    bit_reader in(gop.payload());
+    time_code code;
+    code.drop_frame = in.get_bit();
+    code.hours = in.get_bits(5);
+    code.minutes = in.get_bits(6);
+    in.flush_bits(1); // marker_bit
+    code.seconds = in.get_bits(6);
+    code.pictures = in.get_bits(6);
+    return code;
+}
+
+bool is_zero(const time_code& code)
+{
+    return code.hours == 0 && code.minutes == 0 && code.seconds == 0 && code.pictures == 0;
+}
+
 byte_span bytes_of(const raw_picture_rec& record)
 {
     if (!record.data || record.length < 0)
@@ -83,15 +101,71 @@ std::optional<raw_picture_info> scan_raw_picture(const raw_picture_rec& record, 
     };
 }
 
-void source_runs::place(raw_picture_info& picture)
+source_headers read_source_headers(const raw_picture_rec& record, const raw_picture_info& info)
 {
-    const bool continued = continues(picture);
+    source_headers read;
+    byte_span rest = bytes_of(record).first(info.raw_start_offset);
+    while (const auto unit = next_start_code(rest)) {
+        const byte_span payload = unit->payload();
+        if (unit->code() == start_code::sequence_header && payload.size() >= 8) {
+            // Sizes, aspect ratio, frame rate, bit rate, vbv_buffer_size, constrained_parameters.
+            std::array<uint8_t, 14> fields{};
+            std::copy_n(payload.begin(), 7, fields.begin());
+            fields[7] = payload[7] & 0xfc;
+            read.sequence = fields;
+            read.nominal_rate = round_to(frame_rate_of(payload[3] & 0xf));
+        } else if (is_extension(*unit, extension_id::sequence) && payload.size() >= 6) {
+            if (read.sequence)
+                std::copy_n(payload.begin(), 6, read.sequence->begin() + 8);
+            read.progressive_sequence = payload[1] & 0x8;
+        } else if (unit->code() == start_code::group && payload.size() >= 4) {
+            read.gop_time = read_time_code(*unit);
+        }
+    }
+    rest = bytes_of(record).subspan(info.raw_start_offset);
+    for (int units = 0; units < 2; ++units) {
+        const auto unit = next_start_code(rest);
+        if (unit && is_extension(*unit, extension_id::picture_coding) &&
+            unit->payload().size() >= 4) {
+            read.top_field_first = unit->payload()[3] & 0x80;
+            read.repeat_first_field = unit->payload()[3] & 0x2;
+        }
+    }
+    return read;
+}
+
+void source_runs::place(raw_picture_info& picture, const source_headers& headers)
+{
+    const bool continued = continues(picture, headers);
     if (!continued) {
         ++runs_;
         anchors_ = 0;
+        fields_ = 0;
+        sequence_.reset();
+        nominal_rate_ = 0;
+        progressive_sequence_ = false;
+        time_offsets_.reset();
+        zero_time_ = false;
     }
+    if (headers.sequence) {
+        sequence_ = headers.sequence;
+        nominal_rate_ = headers.nominal_rate;
+    }
+    progressive_sequence_ = headers.progressive_sequence.value_or(progressive_sequence_);
+    if (const auto offsets = time_offsets(picture, headers))
+        time_offsets_ = offsets;
+    if (picture.starts_gop && headers.gop_time)
+        zero_time_ = is_zero(*headers.gop_time);
+    if (!headers.repeat_first_field)
+        fields_ += 2;
+    else if (progressive_sequence_)
+        fields_ += headers.top_field_first ? 6 : 4;
+    else
+        fields_ += 3;
+
     leading_ = !picture.starts_gop && picture.is(pic_type::b) &&
                (!continued || leading_ || leads_next_gop(picture));
+    picture.leads_gop = leading_;
     picture.run = runs_;
     picture.anchors_before = anchors_;
     if (is_anchor(picture.type))
@@ -99,9 +173,10 @@ void source_runs::place(raw_picture_info& picture)
     last_ = picture;
 }
 
-bool source_runs::continues(const raw_picture_info& picture) const
+bool source_runs::continues(const raw_picture_info& picture, const source_headers& headers) const
 {
-    if (runs_ == 0)
+    if (runs_ == 0 || (headers.sequence && sequence_ && *headers.sequence != *sequence_) ||
+        !continues_time(picture, headers))
         return false;
     const int next = (last_.temporal_reference + 1) % temporal_reference_period;
     // A GOP ends with an anchor in display order, and its successor counts from 0.
@@ -109,6 +184,34 @@ bool source_runs::continues(const raw_picture_info& picture) const
         return leading_ ? picture.temporal_reference == next
                         : picture.temporal_reference == 0 && is_anchor(last_.type);
     return picture.temporal_reference == next || leads_next_gop(picture);
+}
+
+bool source_runs::continues_time(const raw_picture_info& picture,
+                                 const source_headers& headers) const
+{
+    const auto offsets = time_offsets(picture, headers);
+    if (!offsets || !time_offsets_)
+        return true;
+    // The pictures before the I picture may repeat a field each.
+    const int64_t slack = picture.temporal_reference + 1;
+    for (size_t i = 0; i < offsets->size(); ++i) {
+        if (std::abs((*offsets)[i] - (*time_offsets_)[i]) <= slack)
+            return true;
+    }
+    return false;
+}
+
+std::optional<std::array<int64_t, 2>> source_runs::time_offsets(const raw_picture_info& picture,
+                                                                const source_headers& headers) const
+{
+    const int rate = headers.sequence ? headers.nominal_rate : nominal_rate_;
+    // Some encoders leave every time code at zero.
+    if (!picture.starts_gop || !headers.gop_time || rate == 0 ||
+        (zero_time_ && is_zero(*headers.gop_time)))
+        return std::nullopt;
+    const int64_t fields = 2 * frames_of(*headers.gop_time, rate);
+    return std::array<int64_t, 2>{fields - (fields_ - 2 * picture.temporal_reference),
+                                  fields - fields_};
 }
 
 bool source_runs::leads_next_gop(const raw_picture_info& picture) const

@@ -5,8 +5,10 @@
 #include "encoder/encoder_context.h"
 #include "encoder/raw_writer.h"
 #include "encoder/source_preparation.h"
+#include "encoder/statistics.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tarvex {
 namespace {
@@ -77,6 +79,26 @@ bool is_broken_leading_b(const frame_slot& frame, const frame_slot* anchor,
            !(before && is_own_reference(info, *before, forward));
 }
 
+// Such B pictures are coded as anchors instead.
+bool leads_forbidden_gop(const encoder_context& enc, const raw_picture_info& picture)
+{
+    return picture.leads_gop && enc.seq.has(TVX_FEATURE_CLOSED_GOPS);
+}
+
+// In pass-through mode, a picture that is to be decoded may refer to one that was copied unseen,
+// whose planes hold nothing of it.
+bool predicts_from_unseen(const encoder_context& enc, const raw_picture_info& picture)
+{
+    const std::array<bool, 2> referenced = references_of(enc, picture);
+    for (const direction dir : directions) {
+        const frame_slot* const reference = reference_frame(enc, dir);
+        if (referenced[dir] && reference && reference->has(frame_flag::pre_encoded) &&
+            !reference->has(frame_flag::decoded))
+            return true;
+    }
+    return false;
+}
+
 // The references are those that a decoder of our output has.
 decode_job job_into(const encoder_context& enc, const yuv_planes& target)
 {
@@ -99,6 +121,35 @@ decode_report decode(const encoder_context& enc, const decode_job& job)
 void copy_planes(const sequence_params& seq, const yuv_planes& to, const yuv_planes& from)
 {
     copy_picture(to, from, seq.coded_width, seq.coded_height, seq.chroma_format);
+}
+
+// Decoded onto the pictures it was coded against, a picture matches another decoder's picture of it
+// to within the rounding of two inverse transforms, which stays above 50 dB. Decoded onto other
+// pictures, it shows those instead, 25 dB and less from what its stream showed.
+constexpr double least_decode_psnr = 35;
+
+// In dB, of the worst plane over what is shown.
+double psnr_of_decode(const sequence_params& seq, const yuv_planes& picture,
+                      const yuv_planes& decoded)
+{
+    double worst = 0;
+    for (int i = 0; i < 3; ++i) {
+        const plane_desc area{picture[i], i == 0 ? seq.coded_width : seq.chroma_width,
+                              seq.display_columns(i), seq.display_rows(i)};
+        worst = std::max(worst, plane_error_stats(area, decoded[i]));
+    }
+    return 10 * std::log10(255.0 * 255.0 / worst);
+}
+
+// Only the pictures can tell a cut between two streams whose headers and temporal references line
+// up: the decode of a picture that predicts from the other stream's anchors is far from the
+// picture that the host gave with it. So is one decoded with another stream's matrices.
+bool strays_from_host_picture(const encoder_context& enc, const frame_slot& frame,
+                              const decode_report& decoded, const yuv_planes& target)
+{
+    const bool predicted = decoded.referenced[forward] || decoded.referenced[backward];
+    return (predicted || !enc.raw.matrices.known) && frame.has(frame_flag::has_picture) &&
+           psnr_of_decode(enc.seq, enc.pictures.set.cur_pic.source, target) < least_decode_psnr;
 }
 
 bool needs_matrices(const encoder_context& enc)
@@ -158,7 +209,7 @@ bool admit_raw_picture(encoder_context& enc, frame_slot& frame)
     const size_t offset = std::min(info.raw_start_offset, bytes.size());
     raw.frame = first_frame(bytes.subspan(offset), enc.seq.mpeg2);
     raw.header = first_header(enc.seq.mpeg2 ? raw.frame : byte_span{});
-    raw.matrices = enc.matrices.follow_source(enc.seq, bytes.first(offset), raw.frame);
+    raw.matrices = enc.matrices.follow_source(enc.seq, bytes.first(offset), raw.frame, info.run);
 
     // The anchor that a B picture was coded against has not come, or not in time.
     const bool promoted = info.type == pic_type::b && planned != pic_type::b;
@@ -169,14 +220,22 @@ bool admit_raw_picture(encoder_context& enc, frame_slot& frame)
     if (raw.references == reference_match::foreign && !raw.broken_link) {
         if (!frame.has(frame_flag::has_picture)) {
             enc.host.err_printf(lost_reference, frame.frame_number,
-                                promoted ? "has no I or P frame after it"
-                                         : "has lost its reference");
+                                !promoted ? "has lost its reference"
+                                : leads_forbidden_gop(enc, info)
+                                    ? "leads an open GOP, which TVX_FEATURE_CLOSED_GOPS forbids"
+                                    : "has no I or P frame after it");
             return false;
         }
         become_ordinary(enc, frame);
         return true;
     }
 
+    if (!raw.matrices.known && !info.copy_unseen && !frame.has(frame_flag::has_picture)) {
+        enc.host.err_printf("Pre-encoded frame %d has no sequence header of its own stream before "
+                            "it, so its matrices are unknown, and no picture to be coded from.",
+                            frame.frame_number);
+        return false;
+    }
     if (info.type != planned) {
         enc.host.err_printf("put_raw_hdr: frame types do not match, actual %d, raw %d",
                             static_cast<int>(planned), static_cast<int>(info.type));
@@ -200,6 +259,19 @@ bool decode_raw_picture(encoder_context& enc, frame_slot& frame)
     }
     if (info.copy_unseen && enc.raw.copyable)
         return true;
+    if (predicts_from_unseen(enc, info)) {
+        // Nothing predicts from a B picture.
+        if (info.is(pic_type::b) && enc.raw.copyable)
+            return true;
+        if (!frame.has(frame_flag::has_picture)) {
+            enc.host.err_printf(lost_reference, frame.frame_number,
+                                "predicts from pictures that were copied without being decoded");
+            return false;
+        }
+        become_ordinary(enc, frame);
+        smooth_source_picture(enc.seq, frame);
+        return true;
+    }
 
     // What a decoder that shows it at all shows.
     const picture_set& set = enc.pictures.set;
@@ -225,7 +297,8 @@ bool decode_raw_picture(encoder_context& enc, frame_slot& frame)
     }
     const decode_report decoded = decode(enc, job);
     const bool damaged = decoded.damage != frame_damage{};
-    if (damaged || !keeps_own_references(enc, frame, decoded)) {
+    if (damaged || !keeps_own_references(enc, frame, decoded) ||
+        strays_from_host_picture(enc, frame, decoded, job.target)) {
         if (!frame.has(frame_flag::has_picture)) {
             if (damaged)
                 enc.host.err_printf("V018:Pre-encoded frame %d is damaged, and no picture to be "

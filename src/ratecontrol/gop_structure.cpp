@@ -86,12 +86,29 @@ type_decision make_anchor(v_content& plan, int frames_back, pic_type type)
     return conclude(plan, {type, frames_back});
 }
 
+bool only_closed_gops(const v_content& plan)
+{
+    return plan.seq->has(TVX_FEATURE_CLOSED_GOPS);
+}
+
+// Of the B pictures that wait for the newest frame, one that can only be copied: it came compressed
+// and without a picture of the host's.
+bool waits_for_copy(const v_content& plan)
+{
+    for (int frame = plan.plan_head - 1; waits_as_b(plan, frame); --frame) {
+        if (plan.ring[frame].pre_encoded && !plan.ring[frame].has_picture)
+            return true;
+    }
+    return false;
+}
+
 // An I picture whose GOP was open or closed before it came here.
 type_decision make_given_i_picture(v_content& plan, bool closed)
 {
-    // Our own B pictures can do without the missing reference; those handed in cannot.
-    const bool after_given_b = plan.plan_head > 0 && plan.ring[plan.plan_head - 1].pre_encoded;
-    closed = closed || (!has_reference(plan) && !after_given_b);
+    // B pictures that we code can do without the missing reference, and then predict backward
+    // only, which a closed GOP says; those copied cannot.
+    closed = closed || (!has_reference(plan) && !waits_for_copy(plan)) ||
+             (only_closed_gops(plan) && !waits_as_b(plan, plan.plan_head - 1));
     if (closed)
         plan.closed_gop_countdown = 0;
     else if (plan.closed_gop_countdown == 0)
@@ -117,6 +134,10 @@ type_decision keep_given_type(v_content& plan, pic_type type, bool closed_gop, b
 type_decision decide_pre_encoded(v_content& plan, bool flush)
 {
     const raw_picture_info& raw = plan.ring[plan.plan_head].plan_raw_info;
+    // Under closed GOPs the B pictures that lead an open one become anchors before its I picture.
+    // They continue the GOP before.
+    if (raw.leads_gop && only_closed_gops(plan))
+        return make_anchor(plan, 0, has_reference(plan) ? pic_type::p : pic_type::i);
     if (raw.temporal_reference == 0)
         plan.anchor_count = 0;
     return keep_given_type(plan, raw.type, raw.closed_gop, !flush);

@@ -36,6 +36,7 @@ struct plan_entry {
     bool plan_closed_gop = false; // of the GOP that this I picture starts
 
     bool pre_encoded = false;
+    bool has_picture = false; // the host's own, beside its compressed one
     raw_picture_info plan_raw_info;
 
     // Estimates, until motion estimation has measured the activity and the terms of its own type.

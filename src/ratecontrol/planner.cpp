@@ -37,6 +37,7 @@ void add_frame_to_plan(v_content& plan, const frame_state& frame, picture_params
     plan_entry& entry = plan.ring[plan.plan_head];
     entry.scene = frame.scene;
     entry.pre_encoded = frame.has(frame_flag::pre_encoded);
+    entry.has_picture = frame.has(frame_flag::has_picture);
     entry.plan_raw_info = frame.raw_info;
     apply_forced_frames(plan, pic);
     fill_missing_stats(plan);

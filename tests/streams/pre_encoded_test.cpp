@@ -101,13 +101,7 @@ public:
             EXPECT_EQ(put(pictures[i]), TVX_OK);
     }
 
-    // Whether the output holds the frame's last slice.
-    bool copied(const coded_frame& frame) const
-    {
-        constexpr size_t end_code_size = 4;
-        const auto tail = frame.picture().last(std::min<size_t>(frame.picture().size() / 2, 40));
-        return contains(stream.bytes, tail.first(tail.size() - end_code_size));
-    }
+    bool copied(const coded_frame& frame) const { return holds_copy(stream.bytes, frame); }
 
     int copied_count(const footage& source) const
     {

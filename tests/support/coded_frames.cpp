@@ -2,6 +2,8 @@
 
 #include "decoder/headers.h"
 
+#include <algorithm>
+
 namespace tarvex::test {
 
 std::vector<coded_frame> split_into_frames(std::span<const uint8_t> stream)
@@ -30,6 +32,31 @@ std::vector<coded_frame> split_into_frames(std::span<const uint8_t> stream)
         frame.bytes.insert(frame.bytes.end(), unit->bytes.begin(), unit->bytes.end());
     }
     return frames;
+}
+
+bool holds_copy(std::span<const uint8_t> stream, const coded_frame& frame)
+{
+    // Each picture's header is written afresh. What follows its first slice is kept, up to the
+    // next picture or the end code.
+    const auto holds = [&](std::span<const uint8_t> slices) {
+        return !slices.empty() && std::search(stream.begin(), stream.end(), slices.begin(),
+                                              slices.end()) != stream.end();
+    };
+    std::span<const uint8_t> rest = frame.picture();
+    const uint8_t* slices = nullptr;
+    int pictures = 0;
+    while (const auto unit = next_start_code(rest)) {
+        const uint32_t code = unit->code();
+        if (is_slice(code) && !slices)
+            slices = unit->bytes.data();
+        if (slices && !is_slice(code)) {
+            if (!holds({slices, unit->bytes.data()}))
+                return false;
+            slices = nullptr;
+        }
+        pictures += code == start_code::picture;
+    }
+    return pictures > 0 && (!slices || holds({slices, frame.bytes.data() + frame.bytes.size()}));
 }
 
 } // namespace tarvex::test

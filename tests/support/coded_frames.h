@@ -20,6 +20,9 @@ struct coded_frame {
 // In coding order. The last frame keeps the sequence end code.
 std::vector<coded_frame> split_into_frames(std::span<const uint8_t> stream);
 
+// Whether `stream` holds the slices of every picture of `frame` byte for byte, as a copy does.
+bool holds_copy(std::span<const uint8_t> stream, const coded_frame& frame);
+
 // Moves every anchor behind the B frames that follow it.
 template <class Frame>
 std::vector<Frame> in_display_order(std::vector<Frame> frames)

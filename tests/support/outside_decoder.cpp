@@ -172,6 +172,35 @@ program_result run_ffmpeg_on(const clip& pictures, const std::string& arguments,
     return run_program(command.str(), input);
 }
 
+program_result run_mpeg2enc_on(const clip& pictures, const mpeg2enc_recipe& recipe)
+{
+    const picture& first = pictures.front();
+    std::ostringstream header;
+    header << "YUV4MPEG2 W" << first.width << " H" << first.height
+           << (recipe.soft_pulldown ? " F24000:1001" : " F25:1")
+           << (recipe.interlaced ? " It" : " Ip") << " A1:1 C420mpeg2\n";
+    const std::string text = header.str();
+    std::vector<uint8_t> input(text.begin(), text.end());
+    constexpr std::string_view frame_header = "FRAME\n";
+    for (const picture& frame : pictures) {
+        input.insert(input.end(), frame_header.begin(), frame_header.end());
+        input.insert(input.end(), frame.samples.begin(), frame.samples.end());
+    }
+
+    // Generic MPEG-1 or MPEG-2 at a quantiser of 4, with GOPs of a fixed length; NTSC is the
+    // norm that film is pulled down to.
+    std::ostringstream command;
+    command << "mpeg2enc -v 0 -f " << (recipe.mpeg2 ? 3 : 0) << " -q 4 -b 15000 -V 230 -a 1"
+            << " -g " << recipe.gop << " -G " << recipe.gop << " -R " << recipe.b_pictures << " -I "
+            << (recipe.interlaced ? 1 : 0);
+    if (recipe.soft_pulldown)
+        command << " -n n -p";
+    if (recipe.matrices_once)
+        command << " -K kvcd";
+    command << ' ' << recipe.arguments << " -o /dev/stdout";
+    return run_program(command.str(), input);
+}
+
 clip read_y4m(std::span<const uint8_t> file)
 {
     output_reader reader(file);

@@ -24,6 +24,23 @@ program_result run_program(const std::string& command, std::span<const uint8_t> 
 // Runs ffmpeg, quiet but for warnings, on the pictures of a clip; `arguments` describe the output.
 program_result run_ffmpeg_on(const clip& pictures, const std::string& arguments, int fps = 25);
 
+// How mjpegtools' mpeg2enc is to code a clip.
+struct mpeg2enc_recipe {
+    bool mpeg2 = true;
+    // The clip is film at 24000/1001 Hz, flagged to be shown with 3:2 pulldown at 30000/1001 Hz.
+    bool soft_pulldown = false;
+    // Matrices of mpeg2enc's own in the first sequence header, which is the stream's only one.
+    bool matrices_once = false;
+    bool interlaced = false;    // field motion and field DCT, top field first
+    int gop = 12;               // frames from one I picture to the next
+    int b_pictures = 2;         // between references
+    std::string arguments = ""; // any further ones, such as "-c" for closed GOPs
+};
+
+// Runs mpeg2enc, quiet but for warnings, on the pictures of a clip, given to it as YUV4MPEG2 at
+// 25 Hz unless the recipe says film.
+program_result run_mpeg2enc_on(const clip& pictures, const mpeg2enc_recipe& recipe = {});
+
 // The pictures of a YUV4MPEG2 file.
 clip read_y4m(std::span<const uint8_t> file);
 

@@ -1,0 +1,383 @@
+// An editor's timeline of compressed pictures: cuts between streams, pictures left out, and the GOP
+// rules of our stream, each judged by both outside decoders against what its source showed.
+#include "support/coded_frames.h"
+#include "support/encoder_host.h"
+#include "support/outside_decoder.h"
+#include "support/stream_parser.h"
+
+#include <gmock/gmock.h>
+
+namespace tarvex::test {
+namespace {
+
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+// Neither is a multiple of 16, so that references reach beyond what is shown.
+constexpr int width = 168;
+constexpr int height = 120;
+
+// Below this a frame is not what the editor meant.
+constexpr double least_psnr = 35;
+
+// A compressed stream that an editor takes pictures from, and what each judge shows of it.
+struct source_stream {
+    std::vector<coded_frame> frames; // in display order
+    std::array<clip, 2> shown;       // by ffmpeg and by mpeg2dec
+
+    explicit source_stream(const program_result& made)
+        : frames(in_display_order(split_into_frames(made.output))),
+          shown{decode_with_ffmpeg(made.output).pictures,
+                decode_with_mpeg2dec(made.output).pictures}
+    {
+        EXPECT_EQ(made.status, 0) << made.errors;
+        EXPECT_EQ(shown[0].size(), frames.size());
+        EXPECT_EQ(shown[1].size(), frames.size());
+    }
+
+    // Of the first I picture from `frame` on.
+    int next_i(int frame) const
+    {
+        while (frame < std::ssize(frames) && frames[frame].type != pic_type::i)
+            ++frame;
+        return frame;
+    }
+};
+
+source_stream made_by_ffmpeg(const clip& pictures, bool mpeg2, const std::string& arguments)
+{
+    const std::string codec = mpeg2 ? "mpeg2video" : "mpeg1video";
+    return source_stream(run_ffmpeg_on(pictures, "-c:v " + codec + " -sc_threshold 1000000000 " +
+                                                     arguments + " -f " + codec));
+}
+
+// Frames [first, end) of a source, or fresh pictures where there is none.
+struct piece {
+    const source_stream* source;
+    int first;
+    int end;
+    bool with_pictures = true; // the compressed frames come with their decoded pictures
+    uint32_t raw_flags = 0;
+    const clip* fresh = nullptr;
+};
+
+struct edit_outcome {
+    int result = TVX_OK; // of the first call that failed, or of the last
+    int frames = 0;
+    int copied = 0; // compressed frames whose slices are in the output byte for byte
+    int coded = 0;  // the others
+    std::vector<uint8_t> bytes;
+    std::array<clip, 2> meant; // for each judge
+};
+
+edit_outcome edit(const mpeg_v_settings& settings, std::span<const piece> timeline,
+                  uint32_t init_options = 0)
+{
+    edit_outcome outcome;
+    encoder_host host(settings, {.init_options = init_options});
+    EXPECT_EQ(host.init_result, TVX_OK);
+    std::vector<const coded_frame*> handed_in;
+    const auto note = [&](int result) {
+        if (outcome.result == TVX_OK)
+            outcome.result = result;
+    };
+    for (const piece& part : timeline) {
+        for (int i = part.first; i < part.end; ++i) {
+            ++outcome.frames;
+            if (part.fresh) {
+                note(host.put((*part.fresh)[i]));
+                for (clip& meant : outcome.meant)
+                    meant.push_back((*part.fresh)[i]);
+                continue;
+            }
+            const coded_frame& frame = part.source->frames[i];
+            std::vector<uint8_t> bytes = frame.bytes;
+            raw_picture_rec record{part.raw_flags, 0, bytes.data(),
+                                   static_cast<int32_t>(bytes.size()), 0};
+            const picture own = part.with_pictures ? part.source->shown[0][i] : picture{};
+            note(host.put(own, {.records = {{PF_RAW_PICTURE, &record}}}));
+            handed_in.push_back(&frame);
+            for (size_t judge = 0; judge < 2; ++judge)
+                outcome.meant[judge].push_back(part.source->shown[judge][i]);
+        }
+    }
+    note(host.finish());
+    outcome.bytes = host.stream.bytes;
+    for (const coded_frame* frame : handed_in)
+        ++(holds_copy(outcome.bytes, *frame) ? outcome.copied : outcome.coded);
+    return outcome;
+}
+
+// Of the worst frame that either judge shows; 0 when one shows another number of frames. Both
+// must take the stream without complaint.
+double worst_shown(const edit_outcome& outcome)
+{
+    double worst = identical_psnr;
+    const decoded_stream judged[] = {decode_with_ffmpeg(outcome.bytes),
+                                     decode_with_mpeg2dec(outcome.bytes)};
+    for (size_t judge = 0; judge < 2; ++judge) {
+        EXPECT_EQ(judged[judge].complaints, "") << judge;
+        worst = std::min(worst, worst_psnr(judged[judge].pictures, outcome.meant[judge]));
+    }
+    return worst;
+}
+
+// Whether some B picture is shown before the I picture of its GOP.
+bool has_leading_b(const parsed_stream& parsed)
+{
+    for (const parsed_picture& picture : parsed.pictures) {
+        const parsed_gop& gop = parsed.gops[picture.gop];
+        if (picture.display_index < parsed.pictures[gop.first_picture].display_index)
+            return true;
+    }
+    return false;
+}
+
+mpeg_v_settings settings_for(bool mpeg2, int m = 3)
+{
+    mpeg_v_settings settings = preset(mpeg2 ? TVX_PRESET_MPEG2 : TVX_PRESET_MPEG1, width, height);
+    set_gop(settings, 12, m);
+    set_variable_rate(settings, 1.5e6, 1.8e6);
+    return settings;
+}
+
+class editor_cuts : public testing::Test {
+protected:
+    static constexpr int length = 36;
+    message_log log;
+    const scene first_shot = filmed({.width = width, .height = height, .pan_x = 2.5, .grain = 2});
+    const scene second_shot = filmed(
+        {.width = width, .height = height, .seed = 5, .pan_x = -1.5, .pan_y = 1, .grain = 2});
+    const clip first_pictures = make_clip(first_shot, length);
+    const clip second_pictures = make_clip(second_shot, length);
+};
+
+// Display order of the sources, with -g 12 -bf 2: I0 B1 B2 P3 ... P9 B10 B11 I12 ..., whose GOPs
+// are open but the first. The temporal references of two such streams line up at every frame.
+TEST_F(editor_cuts, every_frame_shows_what_its_source_showed)
+{
+    for (const bool mpeg2 : {true, false}) {
+        SCOPED_TRACE(mpeg2 ? "MPEG-2" : "MPEG-1");
+        const std::string gop = "-g 12 -bf 2 -q:v 4";
+        const source_stream one = made_by_ffmpeg(first_pictures, mpeg2, gop);
+        const source_stream two = made_by_ffmpeg(second_pictures, mpeg2, gop);
+        const struct {
+            const char* name;
+            std::vector<piece> timeline;
+            int coded; // of the frames handed in compressed
+        } cases[] = {
+            {"the whole stream", {{&one, 0, length}}, 0},
+            // The anchors of the first stream stand in for those of the second until its next I.
+            {"a cut at a B picture", {{&one, 0, 7}, {&two, 7, length}}, 5},
+            {"a cut at an open GOP", {{&one, 0, 10}, {&two, 10, length}}, 2},
+            {"a GOP left out", {{&one, 0, 10}, {&one, 22, length}}, 2},
+            {"pictures left out inside a GOP", {{&one, 0, 4}, {&one, 7, length}}, 5},
+            // Up to the next I picture, each predicts from one that was coded again.
+            {"pictures left out, references lined up", {{&one, 0, 4}, {&one, 14, length}}, 10},
+            {"fresh frames between two streams",
+             {{&one, 0, 7}, {nullptr, 7, 12, true, 0, &first_pictures}, {&two, 12, length}},
+             0},
+        };
+        for (const auto& [name, timeline, coded] : cases) {
+            SCOPED_TRACE(name);
+            const edit_outcome outcome = edit(settings_for(mpeg2), timeline);
+            ASSERT_EQ(outcome.result, TVX_OK);
+            EXPECT_GT(worst_shown(outcome), least_psnr);
+            EXPECT_EQ(outcome.coded, coded);
+        }
+    }
+    EXPECT_THAT(log.errors(), IsEmpty());
+}
+
+TEST_F(editor_cuts, the_cut_shows_in_every_form_of_our_stream)
+{
+    const scene shots[] = {first_shot, second_shot};
+    const auto pair = [&](chroma format, bool mpeg2, const std::string& gop) {
+        std::vector<source_stream> made;
+        for (scene shot : shots) {
+            shot.format = format;
+            const std::string pixels = format == chroma::yuv422 ? " -pix_fmt yuv422p" : "";
+            made.push_back(made_by_ffmpeg(make_clip(shot, length), mpeg2, gop + pixels));
+        }
+        return made;
+    };
+    const std::vector<source_stream> open = pair(chroma::yuv420, true, "-g 12 -bf 2 -q:v 4");
+    const std::vector<source_stream> studio = pair(chroma::yuv422, true, "-g 12 -bf 2 -q:v 4");
+    const std::vector<source_stream> closed_m4 =
+        pair(chroma::yuv420, true, "-g 12 -bf 3 -flags +cgop -q:v 4");
+    const std::vector<source_stream> mpeg1 = pair(chroma::yuv420, false, "-g 12 -bf 2 -q:v 4");
+
+    mpeg_v_settings for_422 = settings_for(true);
+    make_422(for_422);
+    mpeg_v_settings for_m4 = settings_for(true, 4);
+    mpeg_v_settings constant = settings_for(true);
+    set_constant_rate(constant, 1.5e6);
+    mpeg_v_settings unthreaded = settings_for(true);
+    unthreaded.feature_flags |= TVX_FEATURE_NO_THREADS;
+    const struct {
+        const char* name;
+        const std::vector<source_stream>& sources;
+        mpeg_v_settings settings;
+    } forms[] = {
+        {"4:2:2", studio, for_422},
+        {"MPEG-1", mpeg1, settings_for(false)},
+        {"closed GOPs with M=4", closed_m4, for_m4},
+        {"constant rate", open, constant},
+        {"no threads", open, unthreaded},
+    };
+    for (const auto& [name, sources, settings] : forms) {
+        SCOPED_TRACE(name);
+        const piece timeline[] = {{&sources[0], 0, 7}, {&sources[1], 7, length}};
+        const edit_outcome outcome = edit(settings, timeline);
+        ASSERT_EQ(outcome.result, TVX_OK);
+        EXPECT_GT(worst_shown(outcome), least_psnr);
+        EXPECT_GT(outcome.coded, 0);
+        EXPECT_GT(outcome.copied, length / 2);
+    }
+    EXPECT_THAT(log.errors(), IsEmpty());
+}
+
+TEST_F(editor_cuts, without_pictures_a_cut_that_the_headers_show_is_refused)
+{
+    const source_stream one = made_by_ffmpeg(first_pictures, true, "-g 12 -bf 2 -q:v 4");
+    const source_stream other_rate =
+        made_by_ffmpeg(second_pictures, true, "-g 12 -bf 2 -q:v 4 -maxrate 3M -bufsize 1M");
+    const source_stream later =
+        made_by_ffmpeg(second_pictures, true, "-g 12 -bf 2 -q:v 4 -timecode 00:00:10:00");
+    const struct {
+        const char* name;
+        std::vector<piece> timeline;
+    } cases[] = {
+        {"a GOP left out", {{&one, 0, 10, false}, {&one, 22, length, false}}},
+        {"another sequence header", {{&one, 0, 10, false}, {&other_rate, 10, length, false}}},
+        {"a time code that jumps", {{&one, 0, 13, false}, {&later, 13, length, false}}},
+    };
+    for (const auto& [name, timeline] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(edit(settings_for(true), timeline).result, TVX_ERROR);
+        EXPECT_THAT(log.errors(), testing::Contains(HasSubstr("has lost its reference")));
+        log.clear();
+    }
+
+    // Nothing tells this cut without the pictures: it decodes without complaint, and shows the
+    // wrong frames. The host guide tells hosts to cut in front of a closed GOP, or to hand in
+    // the pictures.
+    const source_stream two = made_by_ffmpeg(second_pictures, true, "-g 12 -bf 2 -q:v 4");
+    const piece unseen_cut[] = {{&one, 0, 7, false}, {&two, 7, length, false}};
+    const edit_outcome outcome = edit(settings_for(true), unseen_cut);
+    EXPECT_EQ(outcome.result, TVX_OK);
+    EXPECT_LT(worst_shown(outcome), 25);
+}
+
+TEST_F(editor_cuts, leading_b_pictures_coded_at_the_start_predict_backward_in_a_closed_gop)
+{
+    for (const bool mpeg2 : {true, false}) {
+        const source_stream one = made_by_ffmpeg(first_pictures, mpeg2, "-g 12 -bf 2 -q:v 4");
+        const piece timeline[] = {{&one, 10, length}};
+        const edit_outcome outcome = edit(settings_for(mpeg2), timeline);
+        ASSERT_EQ(outcome.result, TVX_OK);
+        EXPECT_GT(worst_shown(outcome), least_psnr);
+        EXPECT_EQ(outcome.coded, 2);
+        const parsed_stream parsed = parse_stream(outcome.bytes);
+        ASSERT_FALSE(parsed.gops.empty());
+        EXPECT_TRUE(parsed.gops[0].closed);
+        EXPECT_FALSE(parsed.gops[0].broken_link);
+    }
+    EXPECT_THAT(log.errors(), IsEmpty());
+}
+
+TEST_F(editor_cuts, closed_gops_asked_for_are_kept_by_the_copies)
+{
+    const source_stream one = made_by_ffmpeg(first_pictures, true, "-g 12 -bf 2 -q:v 4");
+    const source_stream two = made_by_ffmpeg(second_pictures, true, "-g 12 -bf 2 -q:v 4");
+    mpeg_v_settings settings = settings_for(true);
+    settings.feature_flags |= TVX_FEATURE_CLOSED_GOPS;
+    const std::vector<piece> timelines[] = {
+        {{&one, 0, length}},
+        {{&one, 0, 10}, {&two, 10, length}},
+        {{&one, 10, length}},
+    };
+    for (const std::vector<piece>& timeline : timelines) {
+        const edit_outcome outcome = edit(settings, timeline);
+        ASSERT_EQ(outcome.result, TVX_OK);
+        EXPECT_GT(worst_shown(outcome), least_psnr);
+        const parsed_stream parsed = parse_stream(outcome.bytes);
+        EXPECT_FALSE(has_leading_b(parsed)) << parsed.displayed_types();
+        for (const parsed_gop& gop : parsed.gops)
+            EXPECT_TRUE(gop.closed);
+        // Only the leading B pictures are coded again, as P pictures.
+        EXPECT_LE(outcome.coded, 2 * 3 + 5);
+    }
+    EXPECT_THAT(log.errors(), IsEmpty());
+
+    const piece bare[] = {{&one, 0, length, false}};
+    EXPECT_EQ(edit(settings, bare).result, TVX_ERROR);
+    EXPECT_THAT(log.errors(), testing::ElementsAre("Pre-encoded frame 10 leads an open GOP, which "
+                                                   "TVX_FEATURE_CLOSED_GOPS forbids, and no "
+                                                   "picture to be coded from."));
+}
+
+TEST_F(editor_cuts, pass_through_decodes_only_onto_decoded_references)
+{
+    constexpr int longer = 48;
+    const clip pictures = make_clip(first_shot, longer);
+    const source_stream one = made_by_ffmpeg(pictures, true, "-g 12 -bf 2 -q:v 4");
+    for (const bool with_pictures : {true, false}) {
+        SCOPED_TRACE(with_pictures);
+        // The fresh frames predict from P33, which the host marks with those before it, but for
+        // P27. The slots of the frame pool hold earlier pictures by then.
+        const piece timeline[] = {
+            {&one, 0, 30, with_pictures},
+            {&one, 30, 34, with_pictures, TVX_RAW_DECODE},
+            {nullptr, 34, longer, true, 0, &pictures},
+        };
+        const edit_outcome outcome = edit(settings_for(true), timeline, TVX_INIT_PASS_THROUGH);
+        if (!with_pictures) {
+            EXPECT_EQ(outcome.result, TVX_ERROR);
+            EXPECT_THAT(log.errors(),
+                        testing::ElementsAre("Pre-encoded frame 30 predicts from pictures that "
+                                             "were copied without being decoded, and no picture "
+                                             "to be coded from."));
+            continue;
+        }
+        ASSERT_EQ(outcome.result, TVX_OK);
+        EXPECT_GT(worst_shown(outcome), least_psnr);
+        // P30 is coded from its picture, and so are the pictures that predict from it.
+        EXPECT_EQ(outcome.copied, 28);
+        EXPECT_THAT(log.errors(), IsEmpty());
+    }
+}
+
+TEST_F(editor_cuts, matrices_sent_once_are_not_taken_for_those_of_a_later_gop)
+{
+    const source_stream once = source_stream(
+        run_mpeg2enc_on(first_pictures, {.matrices_once = true, .arguments = "-V 400"}));
+    const int gop = once.next_i(12);
+    ASSERT_LT(gop, length);
+    for (const bool with_pictures : {true, false}) {
+        SCOPED_TRACE(with_pictures);
+        const piece timeline[] = {
+            {nullptr, 0, gop, true, 0, &second_pictures},
+            {&once, gop, length, with_pictures},
+        };
+        const edit_outcome outcome = edit(settings_for(true), timeline);
+        if (!with_pictures) {
+            EXPECT_EQ(outcome.result, TVX_ERROR);
+            EXPECT_THAT(log.errors(), testing::Contains(HasSubstr("its matrices are unknown")));
+            continue;
+        }
+        ASSERT_EQ(outcome.result, TVX_OK);
+        EXPECT_GT(worst_shown(outcome), least_psnr);
+        EXPECT_THAT(log.errors(), IsEmpty());
+    }
+
+    // From its first sequence header on, they are known, and the stream is copied whole.
+    const piece whole[] = {{&once, 0, length, false}};
+    const edit_outcome outcome = edit(settings_for(true), whole);
+    ASSERT_EQ(outcome.result, TVX_OK);
+    EXPECT_EQ(worst_shown(outcome), identical_psnr);
+    EXPECT_EQ(outcome.copied, length);
+}
+
+} // namespace
+} // namespace tarvex::test
