@@ -147,6 +147,27 @@ bool keeps_own_references(encoder_context& enc, const frame_slot& frame,
     return match != reference_match::foreign;
 }
 
+// A picture that our sequence forbids as it stands, and that no flag mends, is coded again: from
+// its decode, or from the host's picture when nothing was decoded for it.
+bool fit_raw_picture(encoder_context& enc, frame_slot& frame)
+{
+    const raw_fit fit = fit_to_sequence(enc.seq, enc.pic, enc.raw.header);
+    enc.raw.flags = fit.flags;
+    if (!fit.cause)
+        return true;
+    enc.raw.copyable = false;
+    if (!frame.raw_info.copy_unseen)
+        return true;
+    if (!frame.has(frame_flag::has_picture)) {
+        enc.host.err_printf("Pre-encoded frame %d %s, and no picture to be coded from.",
+                            frame.frame_number, fit.cause);
+        return false;
+    }
+    become_ordinary(enc, frame);
+    smooth_source_picture(enc.seq, frame);
+    return true;
+}
+
 } // namespace
 
 bool admit_raw_picture(encoder_context& enc, frame_slot& frame)
@@ -198,7 +219,9 @@ bool decode_raw_picture(encoder_context& enc, frame_slot& frame)
             saturate<int>(static_cast<int64_t>(info.raw_bytes_left) + raw_record_overhead));
         return true;
     }
-    if (info.copy_unseen && enc.raw.copyable)
+    if (!fit_raw_picture(enc, frame))
+        return false;
+    if (!frame.has(frame_flag::pre_encoded) || (info.copy_unseen && enc.raw.copyable))
         return true;
 
     // What a decoder that shows it at all shows.
@@ -261,6 +284,7 @@ bool copy_raw_picture(encoder_context& enc, frame_slot& frame)
 {
     const raw_copy copy{.frame = enc.raw.frame,
                         .load_matrices = needs_matrices(enc),
+                        .flags = enc.raw.flags,
                         .vbv_delay = enc.rc.vbv_delay_value,
                         .bit_duration = vbv_ticks_per_second / enc.rc.window_rate};
     if (!put_raw_hdr(enc.out, enc.host, enc.seq, enc.pic, copy))
