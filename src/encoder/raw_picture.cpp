@@ -189,9 +189,19 @@ bool admit_raw_picture(encoder_context& enc, frame_slot& frame)
                                                        reference_frame(enc, forward));
     if (raw.references == reference_match::foreign && !raw.broken_link) {
         if (!frame.has(frame_flag::has_picture)) {
-            enc.host.err_printf(lost_reference, frame.frame_number,
-                                promoted ? "has no I or P frame after it"
-                                         : "has lost its reference");
+            if (promoted && !enc.order.flushing) {
+                // The settings' P frame distance sizes the pool.
+                const int held_back = enc.pool.slot_count() - enc.intake.analyser.lag() - 2;
+                enc.host.err_printf("Pre-encoded frame %d is a B picture beyond the %d that our "
+                                    "pool of frames can hold back for the I or P frame after "
+                                    "them (a longer P frame distance makes room), and no picture "
+                                    "to be coded from.",
+                                    frame.frame_number, std::max(held_back, 0));
+            } else {
+                enc.host.err_printf(lost_reference, frame.frame_number,
+                                    promoted ? "has no I or P frame after it"
+                                             : "has lost its reference");
+            }
             return false;
         }
         become_ordinary(enc, frame);

@@ -332,7 +332,9 @@ TEST_F(pre_encoded, b_pictures_without_their_anchor_need_pictures_of_their_own)
                 result = bare.put_raw(source.frames[i].bytes);
             EXPECT_EQ(result, frames == 3 ? TVX_OK : TVX_ERROR);
             EXPECT_EQ(bare.finish(), TVX_ERROR);
-            EXPECT_TRUE(log.contains("has no I or P frame after it"));
+            // The pool is full long before the end.
+            EXPECT_TRUE(log.contains(frames == 3 ? "has no I or P frame after it"
+                                                 : "is a B picture beyond the"));
             log.clear();
         }
     }

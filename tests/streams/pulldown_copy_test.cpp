@@ -316,5 +316,26 @@ TEST_F(pulldown_copy, a_height_that_interlacing_rounds_up_is_named_as_the_cause)
                                   "picture to be coded from."));
 }
 
+TEST_F(pulldown_copy, b_pictures_beyond_those_that_our_stream_holds_back_are_named_so)
+{
+    const source_stream source = by_ffmpeg(shot, 7, mpeg2video(""));
+    mpeg_v_settings one_at_a_time = settings_for();
+    set_gop(one_at_a_time, 12, 1);
+    EXPECT_EQ(copy_all(source, one_at_a_time, 0, true).result, TVX_ERROR);
+    EXPECT_THAT(log.errors(),
+                ElementsAre("Pre-encoded frame 2 is a B picture beyond the 1 that our pool of "
+                            "frames can hold back for the I or P frame after them (a longer P "
+                            "frame distance makes room), and no picture to be coded from."));
+    log.clear();
+
+    // At the end of the stream none is to come.
+    source_stream ending = source;
+    ending.frames.resize(3);
+    ending.pictures.resize(3);
+    EXPECT_EQ(copy_all(ending, settings_for(), 0, true).result, TVX_ERROR);
+    EXPECT_THAT(log.errors(), ElementsAre("Pre-encoded frame 2 has no I or P frame after it, and "
+                                          "no picture to be coded from."));
+}
+
 } // namespace
 } // namespace tarvex::test
