@@ -7,6 +7,9 @@
 namespace tarvex {
 namespace {
 
+// The fixed part of a sequence header, from horizontal_size to the first load flag.
+constexpr size_t sequence_header_size = 8;
+
 const char* name_of(chroma format)
 {
     return format == chroma::yuv420 ? "4:2:0" : format == chroma::yuv422 ? "4:2:2" : "4:4:4";
@@ -81,7 +84,9 @@ std::optional<sequence_form> scan_sequence_form(byte_span headers)
     std::optional<sequence_form> form;
     bool after_sequence_header = false;
     while (const auto unit = next_start_code(headers)) {
-        if (unit->code() == start_code::sequence_header) {
+        // One cut short says nothing.
+        if (unit->code() == start_code::sequence_header &&
+            unit->payload().size() >= sequence_header_size) {
             form = read_sequence_form(*unit);
             after_sequence_header = true;
             continue;
