@@ -52,7 +52,7 @@ public:
 
     std::string line()
     {
-        const std::string text(rest_.begin(), std::ranges::find(rest_, '\n'));
+        std::string text(rest_.begin(), std::ranges::find(rest_, '\n'));
         take(std::min(text.size() + 1, rest_.size()));
         return text;
     }
