@@ -180,6 +180,7 @@ bool admit_raw_picture(encoder_context& enc, frame_slot& frame)
     raw.frame = first_frame(bytes.subspan(offset), enc.seq.mpeg2);
     raw.header = first_header(enc.seq.mpeg2 ? raw.frame : byte_span{});
     raw.matrices = enc.matrices.follow_source(enc.seq, bytes.first(offset), raw.frame);
+    raw.flags.reset(); // until the picture's own flags are known
 
     // The anchor that a B picture was coded against has not come, or not in time.
     const bool promoted = info.type == pic_type::b && planned != pic_type::b;
