@@ -164,7 +164,17 @@ typedef struct optional_frame_rec {
  *
  * A picture is copied when it fits the bit rate and its references were copied too, and else
  * decoded and coded again. When the bytes that are waiting leave no room for it, the call fails
- * with TVX_ERROR and queues nothing. */
+ * with TVX_ERROR and queues nothing.
+ *
+ * A copy carries the top_field_first and repeat_first_field of the stream's own cadence, so that
+ * its fields alternate and each frame lasts as long as the settings say; an interlaced frame keeps
+ * its field order outside pulldown. A frame without field modes becomes a progressive frame where
+ * a progressive sequence or a repeated field needs one. Field modes there, and an intra DC of 11
+ * bits outside the high and 4:2:2 profiles, are coded again from the decode; in pass-through mode,
+ * which decodes nothing, from the call's own picture, and without one that is an error. Data whose
+ * sequence header, or the last one handed in before it, gives another size, chroma format, MPEG or
+ * number of macroblock rows is coded from the call's own picture; without one the call fails with
+ * TVX_ERROR. */
 typedef struct raw_picture_rec {
     uint32_t flags; /* TVX_RAW_ */
     int32_t reserved;

@@ -77,6 +77,9 @@ void read_picture_coding_extension(const syntax_unit& unit, picture_header& head
     read.q_scale_type = in.get_bit();
     read.intra_vlc_format = in.get_bit();
     read.alternate_scan = in.get_bit();
+    read.repeat_first_field = in.get_bit();
+    in.flush_bits(1); // chroma_420_type
+    read.progressive_frame = in.get_bit();
     if (structure != 0)
         header = read;
 }
@@ -111,6 +114,27 @@ bool read_closed_gop(const syntax_unit& unit)
     bit_reader in(unit.payload());
     in.flush_bits(time_code_bits);
     return in.get_bit();
+}
+
+sequence_form read_sequence_form(const syntax_unit& sequence_header)
+{
+    bit_reader in(sequence_header.payload());
+    sequence_form form;
+    form.horizontal_size = in.get_bits(12);
+    form.vertical_size = in.get_bits(12);
+    return form;
+}
+
+void read_sequence_extension(const syntax_unit& unit, sequence_form& form)
+{
+    constexpr int profile_and_level_bits = 8;
+    bit_reader in(unit.payload());
+    in.flush_bits(extension_id_bits + profile_and_level_bits);
+    form.mpeg2 = true;
+    form.progressive_sequence = in.get_bit();
+    form.chroma_format = static_cast<chroma>(in.get_bits(2));
+    form.horizontal_size |= in.get_bits(2) << 12;
+    form.vertical_size |= in.get_bits(2) << 12;
 }
 
 byte_span first_frame(byte_span data, bool mpeg2)

@@ -28,6 +28,8 @@ struct picture_header {
     bool q_scale_type = false;
     bool intra_vlc_format = false;
     bool alternate_scan = false;
+    bool repeat_first_field = false;
+    bool progressive_frame = true;
 
     bool is(pic_type type) const { return picture_coding_type == type; }
     bool is_frame() const { return picture_structure == pic_structure::frame; }
@@ -54,6 +56,27 @@ std::optional<quant_matrices> read_sequence_matrices(const syntax_unit& unit);
 void read_quant_matrix_extension(const syntax_unit& unit, chroma format, quant_matrices& matrices);
 
 bool read_closed_gop(const syntax_unit& unit);
+
+// The shape of the pictures that a sequence header and its extension announce. The defaults are
+// what MPEG-1 implies.
+struct sequence_form {
+    int horizontal_size = 0;
+    int vertical_size = 0;
+    bool mpeg2 = false;
+    bool progressive_sequence = true;
+    chroma chroma_format = chroma::yuv420;
+
+    // Interlaced sequences round their height up to whole pairs of field macroblock rows.
+    int mb_rows() const
+    {
+        return progressive_sequence ? (vertical_size + 15) / 16 : (vertical_size + 31) / 32 * 2;
+    }
+};
+
+sequence_form read_sequence_form(const syntax_unit& sequence_header);
+
+// Adds what a sequence extension says.
+void read_sequence_extension(const syntax_unit& unit, sequence_form& form);
 
 // `data` begins with a picture start code. Returns that frame picture, or that pair of field
 // pictures, without whatever follows it.

@@ -238,6 +238,7 @@ int encode_queued_frames(encoder_context& enc, bool flush)
     if (!flush)
         admit_frame(enc, *frame);
 
+    enc.order.flushing = flush;
     if (!code_decided_groups(enc, flush)) {
         enc.host.inf_printf("encode_reordering_buffer::mark_src_buffer_as_empty");
         return TVX_ERROR;

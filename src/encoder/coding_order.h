@@ -14,6 +14,7 @@ struct coding_order {
     // The frames behind it wait. Before the first group it has a slot only in a continued stream.
     int last_anchor = -1;
     std::optional<stream_rates> next_rates; // of the host, for the next I picture
+    bool flushing = false;                  // the stream ends: no frame is to come
 };
 
 // The frame that the picture being coded predicts from in that direction, or null.

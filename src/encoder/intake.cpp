@@ -4,6 +4,7 @@
 #include "encoder/encoder_context.h"
 #include "encoder/host_records.h"
 #include "encoder/pointer_list.h"
+#include "encoder/raw_form.h"
 
 #include <algorithm>
 #include <climits>
@@ -150,11 +151,32 @@ bool take_raw_picture(encoder_context& enc, frame_call& call, frame_slot& slot,
     return true;
 }
 
+// What keeps the record's picture out of our stream, judged from the last sequence header.
+cause_text other_form(encoder_context& enc, const raw_picture_rec& record,
+                      const raw_picture_info& info)
+{
+    std::optional<sequence_form>& form = enc.intake.raw_form;
+    if (const auto announced = scan_sequence_form({record.data, info.raw_start_offset}))
+        form = announced;
+    return form ? form_mismatch(enc.seq, *form) : cause_text{};
+}
+
 bool take_picture(encoder_context& enc, frame_call& call, frame_slot& slot)
 {
     if (call.raw) {
-        if (const auto info = scan_raw_picture(*call.raw, enc.raw_input.pass_through))
-            return take_raw_picture(enc, call, slot, *info);
+        if (const auto info = scan_raw_picture(*call.raw, enc.raw_input.pass_through)) {
+            const cause_text cause = other_form(enc, *call.raw, *info);
+            if (cause.empty())
+                return take_raw_picture(enc, call, slot, *info);
+            // The host's own picture stands in for it.
+            if (call.has(PF_NO_PICTURE) || !call.picture.data) {
+                enc.host.err_printf("Pre-encoded frame %d %s, and no picture to be coded from.",
+                                    slot.frame_number, cause.c_str());
+                return false;
+            }
+            enc.host.wrn_printf("Pre-encoded frame %d %s; it is coded from the host's picture.",
+                                slot.frame_number, cause.c_str());
+        }
     }
     if (call.has(PF_NO_PICTURE)) {
         call.frame.set(frame_flag::no_picture);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "convert/pictures.h"
+#include "decoder/headers.h"
 #include "encoder/raw_intake.h"
 #include "ratecontrol/scene_analyser.h"
 
@@ -23,6 +24,9 @@ struct intake_state {
     scene_analyser analyser;
 
     source_runs raw_runs;
+    // Of the last sequence header in a pre-encoded picture's record, which holds for the records
+    // after it that have none.
+    std::optional<sequence_form> raw_form;
 };
 
 // tarvexVideoPutFrame. `instance` may be null.

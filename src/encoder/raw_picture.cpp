@@ -198,6 +198,27 @@ bool keeps_own_references(encoder_context& enc, const frame_slot& frame,
     return match != reference_match::foreign;
 }
 
+// A picture that our sequence forbids as it stands, and that no flag mends, is coded again: from
+// its decode, or from the host's picture when nothing was decoded for it.
+bool fit_raw_picture(encoder_context& enc, frame_slot& frame)
+{
+    const raw_fit fit = fit_to_sequence(enc.seq, enc.pic, enc.raw.header);
+    enc.raw.flags = fit.flags;
+    if (!fit.cause)
+        return true;
+    enc.raw.copyable = false;
+    if (!frame.raw_info.copy_unseen)
+        return true;
+    if (!frame.has(frame_flag::has_picture)) {
+        enc.host.err_printf("Pre-encoded frame %d %s, and no picture to be coded from.",
+                            frame.frame_number, fit.cause);
+        return false;
+    }
+    become_ordinary(enc, frame);
+    smooth_source_picture(enc.seq, frame);
+    return true;
+}
+
 } // namespace
 
 bool admit_raw_picture(encoder_context& enc, frame_slot& frame)
@@ -210,6 +231,7 @@ bool admit_raw_picture(encoder_context& enc, frame_slot& frame)
     raw.frame = first_frame(bytes.subspan(offset), enc.seq.mpeg2);
     raw.header = first_header(enc.seq.mpeg2 ? raw.frame : byte_span{});
     raw.matrices = enc.matrices.follow_source(enc.seq, bytes.first(offset), raw.frame, info.run);
+    raw.flags.reset(); // until the picture's own flags are known
 
     // The anchor that a B picture was coded against has not come, or not in time.
     const bool promoted = info.type == pic_type::b && planned != pic_type::b;
@@ -219,11 +241,21 @@ bool admit_raw_picture(encoder_context& enc, frame_slot& frame)
                                                        reference_frame(enc, forward));
     if (raw.references == reference_match::foreign && !raw.broken_link) {
         if (!frame.has(frame_flag::has_picture)) {
-            enc.host.err_printf(lost_reference, frame.frame_number,
-                                !promoted ? "has lost its reference"
-                                : leads_forbidden_gop(enc, info)
-                                    ? "leads an open GOP, which TVX_FEATURE_CLOSED_GOPS forbids"
-                                    : "has no I or P frame after it");
+            if (promoted && !enc.order.flushing && !leads_forbidden_gop(enc, info)) {
+                // The settings' P frame distance sizes the pool.
+                const int held_back = enc.pool.slot_count() - enc.intake.analyser.lag() - 2;
+                enc.host.err_printf("Pre-encoded frame %d is a B picture beyond the %d that our "
+                                    "pool of frames can hold back for the I or P frame after "
+                                    "them (a longer P frame distance makes room), and no picture "
+                                    "to be coded from.",
+                                    frame.frame_number, std::max(held_back, 0));
+            } else {
+                enc.host.err_printf(lost_reference, frame.frame_number,
+                                    !promoted ? "has lost its reference"
+                                    : leads_forbidden_gop(enc, info)
+                                        ? "leads an open GOP, which TVX_FEATURE_CLOSED_GOPS forbids"
+                                        : "has no I or P frame after it");
+            }
             return false;
         }
         become_ordinary(enc, frame);
@@ -257,7 +289,9 @@ bool decode_raw_picture(encoder_context& enc, frame_slot& frame)
             saturate<int>(static_cast<int64_t>(info.raw_bytes_left) + raw_record_overhead));
         return true;
     }
-    if (info.copy_unseen && enc.raw.copyable)
+    if (!fit_raw_picture(enc, frame))
+        return false;
+    if (!frame.has(frame_flag::pre_encoded) || (info.copy_unseen && enc.raw.copyable))
         return true;
     if (predicts_from_unseen(enc, info)) {
         // Nothing predicts from a B picture.
@@ -334,6 +368,7 @@ bool copy_raw_picture(encoder_context& enc, frame_slot& frame)
 {
     const raw_copy copy{.frame = enc.raw.frame,
                         .load_matrices = needs_matrices(enc),
+                        .flags = enc.raw.flags,
                         .vbv_delay = enc.rc.vbv_delay_value,
                         .bit_duration = vbv_ticks_per_second / enc.rc.window_rate};
     if (!put_raw_hdr(enc.out, enc.host, enc.seq, enc.pic, copy))

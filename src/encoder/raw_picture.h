@@ -4,6 +4,7 @@
 #include "core/frame_slot.h"
 #include "decoder/mpeg_decoder.h"
 #include "encoder/matrix_tracker.h"
+#include "encoder/raw_form.h"
 
 namespace tarvex {
 
@@ -24,6 +25,7 @@ struct raw_picture {
     // A leading B picture of an open GOP whose forward reference is gone, and which the host gave
     // no picture to code it from. It is copied all the same, behind a GOP header with broken_link.
     bool broken_link = false;
+    std::optional<display_flags> flags; // to write in place of its own
 };
 
 // Comes first for a pre-encoded frame, once its type in our stream is known. One that cannot be

@@ -12,8 +12,20 @@ namespace {
 constexpr size_t header_tail_byte = 7;
 constexpr int header_tail_bits = 3;
 
-// The byte of a picture coding extension that begins with top_field_first.
+// The bytes of a picture coding extension that hold top_field_first (its top bit),
+// repeat_first_field and chroma_420_type (its two lowest), and progressive_frame (the top bit of
+// the next).
 constexpr size_t field_order_byte = 7;
+constexpr size_t progressive_frame_byte = field_order_byte + 1;
+constexpr uint8_t top_field_first_bit = 0x80;
+constexpr uint8_t repeat_first_field_bit = 0x02;
+constexpr uint8_t chroma_420_type_bit = 0x01;
+constexpr uint8_t progressive_frame_bit = 0x80;
+
+void set_bit(uint8_t& byte, uint8_t bit, bool value)
+{
+    byte = static_cast<uint8_t>(value ? byte | bit : byte & ~bit);
+}
 
 constexpr size_t longest_matrix_extension = start_code_size + 1 + 4 * 64;
 
@@ -87,15 +99,19 @@ private:
 
     void put_coding_extension(const syntax_unit& unit)
     {
-        picture_header header;
-        read_picture_coding_extension(unit, header);
-        const bool in_cadence =
-            seq_.pulldown != TVX_PULLDOWN_NONE && seq_.pulldown != TVX_PULLDOWN_22;
-        if (in_cadence && header.is_frame() && unit.bytes.size() > field_order_byte) {
-            bits_.put_data(unit.bytes.first(field_order_byte));
-            bits_.put_flag(pic_.top_field_first);
-            bits_.put_bits(unit.bytes[field_order_byte], 7);
-            bits_.put_data(unit.bytes.subspan(field_order_byte + 1));
+        if (copy_.flags && unit.bytes.size() > progressive_frame_byte) {
+            const display_flags& flags = *copy_.flags;
+            std::array<uint8_t, progressive_frame_byte + 1> head{};
+            std::copy_n(unit.bytes.begin(), head.size(), head.begin());
+            uint8_t& field_order = head[field_order_byte];
+            set_bit(field_order, top_field_first_bit, flags.top_field_first);
+            set_bit(field_order, repeat_first_field_bit, flags.repeat_first_field);
+            // For 4:2:0 it is progressive_frame again; otherwise 0.
+            if (seq_.chroma_format == chroma::yuv420)
+                set_bit(field_order, chroma_420_type_bit, flags.progressive_frame);
+            set_bit(head[progressive_frame_byte], progressive_frame_bit, flags.progressive_frame);
+            bits_.put_data(head);
+            bits_.put_data(unit.bytes.subspan(head.size()));
         } else {
             bits_.put_data(unit.bytes);
         }

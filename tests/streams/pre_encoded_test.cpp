@@ -56,6 +56,9 @@ mpeg_v_settings settings_for(bool mpeg2, int luma_width = width, int luma_height
 {
     mpeg_v_settings settings =
         preset(mpeg2 ? TVX_PRESET_MPEG2 : TVX_PRESET_MPEG1, luma_width, luma_height);
+    // Random streams have intra DC of 11 bits, which the main profile forbids.
+    if (mpeg2)
+        settings.profile = TVX_PROFILE_HIGH;
     set_gop(settings, 12, 3);
     set_variable_rate(settings, 1.5e6, 1.8e6);
     return settings;
@@ -323,7 +326,9 @@ TEST_F(pre_encoded, b_pictures_without_their_anchor_need_pictures_of_their_own)
                 result = bare.put_raw(source.frames[i].bytes);
             EXPECT_EQ(result, frames == 3 ? TVX_OK : TVX_ERROR);
             EXPECT_EQ(bare.finish(), TVX_ERROR);
-            EXPECT_TRUE(log.contains("has no I or P frame after it"));
+            // The pool is full long before the end.
+            EXPECT_TRUE(log.contains(frames == 3 ? "has no I or P frame after it"
+                                                 : "is a B picture beyond the"));
             log.clear();
         }
     }
@@ -419,7 +424,8 @@ TEST_F(pre_encoded, a_failing_output_stops_the_copy)
 TEST_F(pre_encoded, super_video_cd_i_pictures_get_their_scan_information_once)
 {
     const mpeg_v_settings settings = preset(TVX_PRESET_SVCD);
-    std::vector<uint8_t> stream = random_stream({.width = 480, .height = 576, .types = "IP"});
+    std::vector<uint8_t> stream =
+        random_stream({.width = 480, .height = 576, .types = "IP", .eleven_bit_dc = false});
     for (int generation = 0; generation < 2; ++generation) {
         editor host(settings, TVX_INIT_PASS_THROUGH);
         for (const coded_frame& frame : split_into_frames(stream))
@@ -437,19 +443,43 @@ TEST_F(pre_encoded, super_video_cd_i_pictures_get_their_scan_information_once)
     }
 }
 
-TEST_F(pre_encoded, under_pulldown_the_field_order_follows_our_cadence)
+TEST_F(pre_encoded, under_pulldown_copies_carry_our_cadence)
 {
-    const footage source(random_stream({.types = "IPPPPPPP"}));
-    mpeg_v_settings settings = settings_for(true, 96, 96);
-    settings.frame_rate_code = TVX_FPS_23_976;
-    settings.pulldown = TVX_PULLDOWN_32;
-    settings.progressive_frame = 1;
-    std::ranges::fill(settings.frame_pred_dct_tab, 1);
+    // Film frames take the flags that continue our 3:2 cadence, whatever their own say.
+    const footage film = made_by_ffmpeg(shot, 8, true, "-g 12 -bf 2 -q:v 4");
+    mpeg_v_settings settings = settings_for(true);
+    add_pulldown(settings, TVX_PULLDOWN_32, false);
     editor host(settings, TVX_INIT_PASS_THROUGH);
-    host.copy(source, 0, source.size());
+    host.copy(film, 0, film.size());
     ASSERT_EQ(host.finish(), TVX_OK);
-    for (const parsed_picture& picture : parse_stream(host.stream.bytes).pictures)
+    const parsed_stream parsed = parse_stream(host.stream.bytes);
+    for (const parsed_picture& picture : parsed.pictures) {
         EXPECT_EQ(picture.top_field_first, picture.display_index % 4 < 2);
+        EXPECT_EQ(picture.repeat_first_field, picture.display_index % 2 == 1);
+    }
+    const std::vector<int> fields = displayed_fields(parsed);
+    EXPECT_EQ(fields.size(), 20u);
+    EXPECT_EQ(parity_breaks(fields), 0);
+    EXPECT_TRUE(decodes_to(host.stream.bytes, film.pictures));
+
+    // An interlaced frame with field modes cannot repeat a field, and nothing decoded it to be
+    // coded again.
+    const footage interlaced(random_stream({.types = "IPPPPPPP"}));
+    const std::vector<parsed_picture> frames = parse_stream(interlaced.stream).in_display_order();
+    const auto stuck = std::ranges::find_if(frames, [](const parsed_picture& picture) {
+        return picture.display_index % 2 == 1 && !picture.frame_pred_frame_dct;
+    });
+    ASSERT_NE(stuck, frames.end());
+    mpeg_v_settings small = settings_for(true, 96, 96);
+    add_pulldown(small, TVX_PULLDOWN_32, false);
+    editor refusing(small, TVX_INIT_PASS_THROUGH);
+    for (const coded_frame& frame : interlaced.frames)
+        refusing.put_raw(frame.bytes);
+    EXPECT_EQ(refusing.finish(), TVX_ERROR);
+    EXPECT_THAT(log.errors(),
+                ElementsAre("Pre-encoded frame " + std::to_string(stuck->display_index) +
+                            " is an interlaced frame, which cannot repeat a field as our cadence "
+                            "asks, and no picture to be coded from."));
 }
 
 // What an editor hands in for each frame in display order, one letter for each:

@@ -52,7 +52,7 @@ public:
 
     std::string line()
     {
-        const std::string text(rest_.begin(), std::ranges::find(rest_, '\n'));
+        std::string text(rest_.begin(), std::ranges::find(rest_, '\n'));
         take(std::min(text.size() + 1, rest_.size()));
         return text;
     }
@@ -190,7 +190,7 @@ program_result run_mpeg2enc_on(const clip& pictures, const mpeg2enc_recipe& reci
     // Generic MPEG-1 or MPEG-2 at a quantiser of 4, with GOPs of a fixed length; NTSC is the
     // norm that film is pulled down to.
     std::ostringstream command;
-    command << "mpeg2enc -v 0 -f " << (recipe.mpeg2 ? 3 : 0) << " -q 4 -b 15000 -V 230 -a 1"
+    command << "mpeg2enc -v 0 -f " << (recipe.mpeg2 ? 3 : 0) << " -q 4 -b 5000 -V 230 -a 1"
             << " -g " << recipe.gop << " -G " << recipe.gop << " -R " << recipe.b_pictures << " -I "
             << (recipe.interlaced ? 1 : 0);
     if (recipe.soft_pulldown)

@@ -159,7 +159,7 @@ private:
             f_code_[dir].x = put(used ? pick(1, 3) : unused_f_code, 4);
             f_code_[dir].y = put(used ? pick(1, 3) : unused_f_code, 4);
         }
-        dc_precision_ = put(pick(0, 3), 2);
+        dc_precision_ = put(pick(0, recipe_.eleven_bit_dc ? 3 : 2), 2);
         put(static_cast<int>(structure_), 2);
         put(is_frame() && one_in(2), 1); // top_field_first
         frames_only_ = put(is_frame() && one_in(4), 1);

@@ -19,6 +19,7 @@ struct stream_recipe {
     std::string types = "IPBBPBIBBP";
     bool field_pictures = false;    // in most frames
     bool matrix_extensions = false; // in some pictures
+    bool eleven_bit_dc = true;      // an intra DC precision that only two profiles allow
     uint32_t seed = 1;
 };
 

@@ -361,6 +361,32 @@ std::vector<parsed_picture> parsed_stream::in_display_order() const
     return frames;
 }
 
+std::vector<int> displayed_fields(const parsed_stream& stream)
+{
+    std::vector<int> fields;
+    for (const parsed_picture& picture : stream.in_display_order()) {
+        if (stream.sequences.at(picture.sequence).progressive_sequence) {
+            const int periods = !picture.repeat_first_field ? 1 : picture.top_field_first ? 3 : 2;
+            fields.insert(fields.end(), periods, 0);
+            continue;
+        }
+        const int first = picture.picture_structure == 3 ? !picture.top_field_first
+                                                         : picture.picture_structure == 2;
+        fields.insert(fields.end(), {first, 1 - first});
+        if (picture.picture_structure == 3 && picture.repeat_first_field)
+            fields.push_back(first);
+    }
+    return fields;
+}
+
+int parity_breaks(const std::vector<int>& fields)
+{
+    int breaks = 0;
+    for (size_t i = 1; i < fields.size(); ++i)
+        breaks += fields[i] == fields[i - 1];
+    return breaks;
+}
+
 parsed_stream parse_stream(std::span<const uint8_t> stream)
 {
     parser parse;

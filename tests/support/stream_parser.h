@@ -123,6 +123,13 @@ struct parsed_stream {
     std::vector<parsed_picture> in_display_order() const;
 };
 
+// What a display shows, in display order: in an interlaced sequence the parity of each field (0 for
+// a top field, 1 for a bottom one), in a progressive sequence a 0 for each frame period.
+std::vector<int> displayed_fields(const parsed_stream& stream);
+
+// How often a field follows one of its own parity.
+int parity_breaks(const std::vector<int>& fields);
+
 // Throws std::runtime_error for a header that is cut short, misplaced or lacks a marker bit.
 parsed_stream parse_stream(std::span<const uint8_t> stream);
 
