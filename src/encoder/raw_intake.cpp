@@ -141,6 +141,8 @@ void source_runs::place(raw_picture_info& picture, const source_headers& headers
         ++runs_;
         anchors_ = 0;
         fields_ = 0;
+        pictures_ = 0;
+        repeats_ = false;
         sequence_.reset();
         nominal_rate_ = 0;
         progressive_sequence_ = false;
@@ -156,6 +158,8 @@ void source_runs::place(raw_picture_info& picture, const source_headers& headers
         time_offsets_ = offsets;
     if (picture.starts_gop && headers.gop_time)
         zero_time_ = is_zero(*headers.gop_time);
+    ++pictures_;
+    repeats_ = repeats_ || headers.repeat_first_field;
     if (!headers.repeat_first_field)
         fields_ += 2;
     else if (progressive_sequence_)
@@ -192,16 +196,18 @@ bool source_runs::continues_time(const raw_picture_info& picture,
     const auto offsets = time_offsets(picture, headers);
     if (!offsets || !time_offsets_)
         return true;
-    // The pictures before the I picture may repeat a field each.
+    // The pictures before the I picture may repeat a field each. A time code counts pictures of
+    // film only where they repeat fields.
     const int64_t slack = picture.temporal_reference + 1;
-    for (size_t i = 0; i < offsets->size(); ++i) {
+    const size_t counts = repeats_ || headers.repeat_first_field ? offsets->size() : 2;
+    for (size_t i = 0; i < counts; ++i) {
         if (std::abs((*offsets)[i] - (*time_offsets_)[i]) <= slack)
             return true;
     }
     return false;
 }
 
-std::optional<std::array<int64_t, 2>> source_runs::time_offsets(const raw_picture_info& picture,
+std::optional<std::array<int64_t, 4>> source_runs::time_offsets(const raw_picture_info& picture,
                                                                 const source_headers& headers) const
 {
     const int rate = headers.sequence ? headers.nominal_rate : nominal_rate_;
@@ -210,8 +216,12 @@ std::optional<std::array<int64_t, 2>> source_runs::time_offsets(const raw_pictur
         (zero_time_ && is_zero(*headers.gop_time)))
         return std::nullopt;
     const int64_t fields = 2 * frames_of(*headers.gop_time, rate);
-    return std::array<int64_t, 2>{fields - (fields_ - 2 * picture.temporal_reference),
-                                  fields - fields_};
+    // 3:2 pulldown shows four pictures of film in the time of five frames.
+    const int film_rate = rate == 30 || rate == 60 ? rate * 4 / 5 : rate;
+    const int64_t film = frames_of(*headers.gop_time, film_rate);
+    return std::array<int64_t, 4>{
+        fields - (fields_ - 2 * picture.temporal_reference), fields - fields_,
+        2 * (film - (pictures_ - picture.temporal_reference)), 2 * (film - pictures_)};
 }
 
 bool source_runs::leads_next_gop(const raw_picture_info& picture) const

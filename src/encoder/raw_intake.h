@@ -60,8 +60,10 @@ private:
     // The first B picture shown before the I picture of the next GOP.
     bool leads_next_gop(const raw_picture_info& picture) const;
     // The time code of the GOP that the picture starts less the run's fields before the GOP's
-    // first picture, and before the picture itself, since encoders differ in which one they give.
-    std::optional<std::array<int64_t, 2>> time_offsets(const raw_picture_info& picture,
+    // first picture, and before the picture itself, since encoders differ in which one they give;
+    // then the same with the time code counted in pictures of film, as some encoders count it under
+    // soft pulldown, in fields too.
+    std::optional<std::array<int64_t, 4>> time_offsets(const raw_picture_info& picture,
                                                        const source_headers& headers) const;
 
     uint32_t runs_ = 0; // begun so far
@@ -73,8 +75,10 @@ private:
     std::optional<std::array<uint8_t, 14>> sequence_;
     int nominal_rate_ = 0;
     bool progressive_sequence_ = false;
-    int64_t fields_ = 0; // shown before the newest picture; a frame's time is two of them
-    std::optional<std::array<int64_t, 2>> time_offsets_;
+    int64_t fields_ = 0;   // shown before the newest picture; a frame's time is two of them
+    int64_t pictures_ = 0; // before the newest picture
+    bool repeats_ = false; // a picture of the run repeats a field
+    std::optional<std::array<int64_t, 4>> time_offsets_;
     bool zero_time_ = false; // of the last GOP
 };
 
