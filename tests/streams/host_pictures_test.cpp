@@ -336,12 +336,13 @@ struct frame_case {
     int height;
     bool interlaced;
     bool threads;
+    bool preview = false; // both frames get the picture as taken in, and nothing is coded
 
     std::string name() const
     {
         return std::to_string(width) + "x" + std::to_string(height) +
                (interlaced ? " interlaced" : " progressive") +
-               (threads ? ", with threads" : ", without threads");
+               (threads ? ", with threads" : ", without threads") + (preview ? ", preview" : "");
     }
 };
 
@@ -402,7 +403,7 @@ returned_frames code_with_frames(const frame_case& c, const clip& source, uint8_
     EXPECT_EQ(host.init_result, TVX_OK);
     for (int i = 0; i < frames_per_stream; ++i) {
         frame_extras extras{
-            0,
+            c.preview ? uint32_t{PF_PREVIEW} : 0,
             {{PF_OUT_FRAME, &frames.seen.emplace_back(frame_layouts[i], c.width, c.height, marker)},
              {PF_OUT_FRAME2, &frames.reconstructed.emplace_back(
                                  frame_layouts[(i + frames_per_stream / 2) % frames_per_stream],
@@ -438,10 +439,20 @@ double largest_harmless_distance(const frame_layout& layout, bool reconstructed)
 TEST(host_pictures, come_back_in_every_layout_to_the_last_row_and_column)
 {
     const frame_case cases[]{
-        {720, 575, false, true},  {720, 575, true, false}, {718, 574, false, false},
-        {718, 574, true, true},   {719, 573, false, true}, {719, 573, true, false},
-        {352, 287, false, false}, {352, 287, true, true},  {720, 576, false, true},
+        {720, 575, false, true},
+        {720, 575, true, false},
+        {718, 574, false, false},
+        {718, 574, true, true},
+        {719, 573, false, true},
+        {719, 573, true, false},
+        {352, 287, false, false},
+        {352, 287, true, true},
+        {720, 576, false, true},
         {720, 576, true, false},
+        // Where the picture as taken in has fewer chroma rows than the coded one.
+        {720, 575, false, true, true},
+        {718, 574, true, false, true},
+        {719, 573, true, true, true},
     };
     constexpr uint32_t written = TVX_RECORD_RETURNED | TVX_RECORD_WRITTEN;
     for (const frame_case& c : cases) {
@@ -453,16 +464,18 @@ TEST(host_pictures, come_back_in_every_layout_to_the_last_row_and_column)
         const returned_frames on_black = code_with_frames(c, source, 0x00);
         const returned_frames on_white = code_with_frames(c, source, 0xFF);
         ASSERT_EQ(on_black.stream, on_white.stream);
-        const decoded_stream decoded = decode_whole_macroblocks_with_mpeg2dec(on_black.stream);
+        const decoded_stream decoded =
+            c.preview ? decoded_stream{} : decode_whole_macroblocks_with_mpeg2dec(on_black.stream);
         EXPECT_EQ(decoded.complaints, "");
-        ASSERT_EQ(decoded.pictures.size(), size_t{frames_per_stream});
+        ASSERT_EQ(decoded.pictures.size(), c.preview ? 0u : size_t{frames_per_stream});
 
         for (int i = 0; i < frames_per_stream; ++i) {
             const picture taken_in = as_taken_in(source[i], c.interlaced);
             for (const auto& [role, returned, other, shown] :
                  {std::tuple{"PF_OUT_FRAME", &on_black.seen[i], &on_white.seen[i], &taken_in},
                   std::tuple{"PF_OUT_FRAME2", &on_black.reconstructed[i],
-                             &on_white.reconstructed[i], &decoded.pictures[i]}}) {
+                             &on_white.reconstructed[i],
+                             c.preview ? &taken_in : &decoded.pictures[i]}}) {
                 const std::string_view name = returned->layout().name;
                 SCOPED_TRACE(testing::Message() << role << " of frame " << i << " in " << name);
                 EXPECT_EQ(returned->flags, written);
