@@ -99,6 +99,10 @@ struct mpeg_v_frame {
  * (as an atomic store with release order) and at the latest in tarvexVideoDone. Packed layouts use
  * plane 0 alone; planar ones have their planes in the order of their FourCC.
  *
+ * The library writes every row and column of the top-left w x h pixels that the frame and the
+ * stream's picture have in common, and nothing else. In "I420" and "YV12" that is w x h luma
+ * samples and (w + 1) / 2 x (h + 1) / 2 samples of each chroma plane, as a decoder gives them.
+ *
  * The reconstructed picture is what a decoder will show, except that a B picture which is skipped
  * on request is represented by its forward reference whenever it has one. */
 typedef struct host_frame {

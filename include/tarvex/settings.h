@@ -174,11 +174,25 @@ enum {
     TVX_FEATURE_QUANT_FLOOR = 0x4000000 /* busy macroblocks never get the finest quantisers */
 };
 
-/* The mode argument of tarvexVideoPerformance. */
+/* The mode argument of tarvexVideoPerformance. The first two take levels 0 to 31, and a level
+ * outside them as the nearest; each sets search_method, mv_qscale and the ranges. A range is given
+ * for one picture distance: a P picture M pictures away gets M times it, up to the largest that
+ * the stream allows (63 in the MPEG-1 types and at the low level, 127 otherwise), and every range
+ * is at least one pixel for each picture distance. */
 enum {
-    TVX_PERFORMANCE_QUALITY = 0,    /* levels 0 to 31: search methods 4 to 11 */
-    TVX_PERFORMANCE_SPEED = 1,      /* levels 0 to 31: search methods 0 to 7, short ranges */
-    TVX_PERFORMANCE_RANGES_ONLY = 2 /* the level is the range in pixels per picture distance */
+    /* Search methods 4 to 11, one more every four levels, with half pels; mv_qscale 7, from level
+     * 16 up 5. Ranges of about (level + 1) / 512 of each side, growing twice as fast from level 23
+     * up: 25 by 21 at level 16 in 720 x 576. */
+    TVX_PERFORMANCE_QUALITY = 0,
+    /* Search method 0 at level 0, 1 at level 1, 2 at levels 2 to 6 and one more every five levels
+     * after them, up to 7 at levels 27 to 31; with half pels from level 20 up. Up to level 7
+     * mv_qscale 9 and ranges of 1; above it mv_qscale 12 and ranges of about (level - 7) / 1024 of
+     * each side: 9 by 8 at level 20 in 720 x 576. */
+    TVX_PERFORMANCE_SPEED = 1,
+    /* Only the ranges change: the level is the range of the longer side in pixels, and the shorter
+     * side gets its share of it, so that level 8 in 720 x 576 gives 8 by 6, and P pictures three
+     * pictures away 24 by 18. Level 0 counts as 1. */
+    TVX_PERFORMANCE_RANGES_ONLY = 2
 };
 
 /* The value of mpeg_v_settings.search_method for a method (0 to 17) and its half-pel flag. */
@@ -280,7 +294,9 @@ typedef struct mpeg_v_settings {
     int32_t display_horizontal_size;
     int32_t display_vertical_size;
     int32_t write_sequence_display_extension; /* write the six fields above */
-    int32_t smooth_strength;                  /* 3x3 smoothing of the source: 0 (off) to 15 */
+    int32_t smooth_strength;                  /* 3x3 smoothing of the source; off at 0 and
+                                               * below, else the low four bits are the strength:
+                                               * 0 (the lightest, as at 16) to 15 */
     int32_t bit_target_reduction;             /* percent taken off every picture's bit target */
     int32_t load_intra_matrix;                /* TVX_LOAD_ */
     int32_t load_non_intra_matrix;            /* TVX_LOAD_ */
@@ -299,7 +315,9 @@ typedef struct mpeg_v_settings {
     int32_t d0p;             /* likewise for P pictures */
     int32_t d0b;             /* likewise for B pictures */
     int32_t avg_act;         /* not read: it has no effect */
-    int32_t fixed_vbv_delay; /* write vbv_delay as 0xFFFF: 0 at constant rate, else 1 */
+    int32_t fixed_vbv_delay; /* write vbv_delay as 0xFFFF; follows rate_mode: 0 with
+                              * TVX_RATE_CBR and 1 with any other, or tarvexVideoNew refuses
+                              * the record (V159) */
     /* How much of the VBV buffer is still empty when decoding starts: a percentage, or with the
      * sign bit set a number of bits in the low 31 bits. The buffer is kept at most 15/16 full, and
      * a start above that lies half the amount below 15/16 instead: 0 starts 15/16 full. */
@@ -312,7 +330,8 @@ typedef struct mpeg_v_settings {
     uint8_t chroma_intra_matrix[64];
     uint8_t chroma_non_intra_matrix[64];
     uint8_t search_method;          /* TVX_SEARCH_METHOD */
-    int32_t align_log2;             /* 1 to 10: pad pictures to multiples of 2^n bytes */
+    int32_t align_log2;             /* 1 to 10: pad pictures to multiples of 2^n bytes;
+                                     * any other value pads none */
     int32_t embed_svcd_user_blocks; /* must be 1 for Super Video CD */
     double avg_bit_rate;            /* average bit/s at variable rate */
     double min_bit_rate;            /* least bit/s at variable rate */

@@ -9,10 +9,19 @@
 namespace tarvex {
 namespace {
 
-void export_plane(target_rows to, source_rows from, extent size, line_mode mode)
+// The rows that a plane of the picture holds.
+int rows_held(const planar_picture& picture, int plane)
+{
+    return plane == 0 ? picture.height : picture.height >> chroma_shift_y(picture.format);
+}
+
+// Rows past those that the picture holds repeat its last one of the same field.
+void export_plane(target_rows to, source_rows from, extent size, int rows, line_mode mode)
 {
     if (mode != line_mode::single_field) {
-        copy_plane(to, from, size);
+        const extent copied{size.width, std::min(size.height, rows)};
+        copy_plane(to, from, copied);
+        extend_plane(to, copied, size, mode == line_mode::interlaced);
         return;
     }
     size.height &= ~1;
@@ -21,41 +30,48 @@ void export_plane(target_rows to, source_rows from, extent size, line_mode mode)
 }
 
 // Makes 4:2:0 chroma of 4:2:2 chroma by leaving out every second row of the frame or of each field.
-void export_thinned_plane(target_rows to, source_rows from, extent size, line_mode mode)
+// The rows taken lie above the last luma row, so the picture holds them all.
+void export_thinned_plane(target_rows to, source_rows from, extent size, int /*rows*/,
+                          line_mode mode)
 {
     if (mode != line_mode::interlaced) {
         copy_plane(to, from.even_rows(), size);
         return;
     }
-    for (int row = 0; row < (size.height & ~1); ++row)
+    for (int row = 0; row < size.height; ++row)
         std::copy_n(from[upper_field_row(row)], size.width, to[row]);
 }
 
+// Each chroma plane of the frame has (width + 1) / 2 samples and (height + 1) / 2 rows, as those of
+// the coded picture and of every decoder's picture.
 bool export_planar(const host_frame& frame, const planar_picture& picture, extent size,
                    line_mode mode)
 {
     if (!frame.plane[1] || !frame.plane[2] || (mode == line_mode::single_field && size.height < 2))
         return false;
 
-    export_plane({frame.plane[0], frame.stride[0]}, plane_rows(picture, 0), size, mode);
+    export_plane({frame.plane[0], frame.stride[0]}, plane_rows(picture, 0), size,
+                 rows_held(picture, 0), mode);
     const auto export_chroma =
         picture.format == chroma::yuv420 ? export_plane : export_thinned_plane;
+    const extent chroma_size{(size.width + 1) >> 1, (size.height + 1) >> 1};
     for (int plane = 1; plane < 3; ++plane) {
         const int stored = frame.fourcc == TVX_FOURCC_I420 ? plane : 3 - plane;
         export_chroma({frame.plane[stored], frame.stride[stored]}, plane_rows(picture, plane),
-                      chroma_extent(size, chroma::yuv420), mode);
+                      chroma_size, rows_held(picture, plane), mode);
     }
     return true;
 }
 
-// Writes a packed frame row by row. Rows after the last whole group of a 4:2:0 picture are left
-// out.
+// Writes a packed frame row by row. A 4:2:0 row whose chroma row lies past the picture's last
+// takes the last one of its field.
 class packed_export {
 public:
     packed_export(const export_kernel& plain, const export_kernel& fast, target_rows frame,
                   const planar_picture& picture)
         : plain_(plain), fast_(fast), frame_(frame), luma_(plane_rows(picture, 0)),
-          cb_(plane_rows(picture, 1)), cr_(plane_rows(picture, 2))
+          cb_(plane_rows(picture, 1)), cr_(plane_rows(picture, 2)),
+          chroma_rows_(rows_held(picture, 1))
     {
     }
 
@@ -69,13 +85,15 @@ public:
     void write_420_progressive(extent size) const
     {
         for (int row = 0; row < size.height; ++row)
-            write_row(row, row >> 1, row & 1, size.width);
+            write_row(row, available_row(row >> 1, chroma_rows_, false), row & 1, size.width);
     }
 
     void write_420_interlaced(extent size) const
     {
-        for (int row = 0; row < size.height; ++row)
-            write_row(row, (row >> 2) * 2 + (row & 1), row & 2, size.width);
+        for (int row = 0; row < size.height; ++row) {
+            const int chroma_row = (row >> 2) * 2 + (row & 1);
+            write_row(row, available_row(chroma_row, chroma_rows_, true), row & 2, size.width);
+        }
     }
 
     // The interpolated samples pass through the stack in pieces, so any width will do.
@@ -117,6 +135,7 @@ private:
     source_rows luma_;
     source_rows cb_;
     source_rows cr_;
+    int chroma_rows_;
 };
 
 bool export_packed(const host_frame& frame, const planar_picture& picture, extent size,
@@ -133,7 +152,6 @@ bool export_packed(const host_frame& frame, const planar_picture& picture, exten
         job.write_422(size);
         return true;
     }
-    size.height -= size.height % (mode == line_mode::progressive ? 2 : 4);
     switch (mode) {
     case line_mode::progressive:
         job.write_420_progressive(size);
@@ -142,6 +160,8 @@ bool export_packed(const host_frame& frame, const planar_picture& picture, exten
         job.write_420_interlaced(size);
         break;
     case line_mode::single_field:
+        // Rows after the last whole group of four are left out.
+        size.height &= ~3;
         job.write_420_single_field(size);
         break;
     }
@@ -156,6 +176,9 @@ bool export_picture(const host_frame& frame, const planar_picture& picture, line
     if (!is_convertible(picture) || !frame.plane[0] || frame.width <= 0 || frame.height <= 0)
         return false;
 
+    // A 4:2:0 picture of one row has no chroma to write.
+    if (rows_held(picture, 1) == 0)
+        return false;
     const extent size{std::min(frame.width, picture.width), std::min(frame.height, picture.height)};
     if (frame.fourcc == TVX_FOURCC_I420 || frame.fourcc == TVX_FOURCC_YV12)
         return export_planar(frame, picture, size, mode);

@@ -78,18 +78,6 @@ stored_planes planes_of_block(const host_picture& source, chroma format)
     return {{luma, first, first.from(chroma_size.height, 0)}, chroma_size};
 }
 
-// The missing last column, or rows, of a plane whose source ends before the clip does are copies of
-// the nearest ones of the same field.
-void extend_plane(target_rows to, extent written, extent wanted, bool fields)
-{
-    if (written.width == 0 || written.height == 0)
-        return;
-    for (int row = written.height; row < wanted.height; ++row)
-        std::copy_n(to[available_row(row, written.height, fields)], written.width, to[row]);
-    for (int row = 0; row < wanted.height; ++row)
-        std::fill(to[row] + written.width, to[row] + wanted.width, to[row][written.width - 1]);
-}
-
 void import_chroma_plane(target_rows to, chroma to_format, source_rows from, chroma from_format,
                          extent wanted, extent available, int clip_rows, bool fields)
 {

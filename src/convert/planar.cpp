@@ -55,6 +55,16 @@ void copy_plane(target_rows to, source_rows from, extent size)
         std::memcpy(to[row], from[row], size.width);
 }
 
+void extend_plane(target_rows to, extent written, extent wanted, bool by_fields)
+{
+    if (written.width == 0 || written.height == 0)
+        return;
+    for (int row = written.height; row < wanted.height; ++row)
+        std::copy_n(to[available_row(row, written.height, by_fields)], written.width, to[row]);
+    for (int row = 0; row < wanted.height; ++row)
+        std::fill(to[row] + written.width, to[row] + wanted.width, to[row][written.width - 1]);
+}
+
 void halve_plane(target_rows to, source_rows from, extent size, int rows, bool by_fields)
 {
     const int distance = by_fields ? 2 : 1;

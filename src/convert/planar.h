@@ -64,6 +64,10 @@ constexpr int available_row(int row, int rows, bool by_fields)
 
 void copy_plane(target_rows to, source_rows from, extent size);
 
+// Fills the rest of `wanted` of a plane whose first `written` samples are there: a missing column
+// or row is a copy of the nearest one of the same field.
+void extend_plane(target_rows to, extent written, extent wanted, bool by_fields);
+
 // Each row is the mean of two rows of the frame or of its field, from a source of `rows` rows,
 // which gives the last row of each field alone.
 void halve_plane(target_rows to, source_rows from, extent size, int rows, bool by_fields);

@@ -70,10 +70,13 @@ void scale_ranges(mpeg_v_settings& s, int64_t level)
 
 void set_performance(mpeg_v_settings& settings, int mode, int level)
 {
+    // Past the last level the methods would run out of the documented ones.
+    constexpr int last_level = 31;
+    const int tuning_level = std::clamp(level, 0, last_level);
     if (mode == TVX_PERFORMANCE_QUALITY)
-        tune_for_quality(settings, level);
+        tune_for_quality(settings, tuning_level);
     else if (mode == TVX_PERFORMANCE_SPEED)
-        tune_for_speed(settings, level);
+        tune_for_speed(settings, tuning_level);
     else
         scale_ranges(settings, level);
 }

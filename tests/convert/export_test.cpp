@@ -76,6 +76,16 @@ int from_first_field(const byte_grid& plane, int row, int rows, int x)
     return mean(plane.at(row - 1, x), plane.at(row + 1 < rows ? row + 1 : row - 1, x));
 }
 
+// A row past the `rows` that a plane holds stands for the last one of the frame or of its field.
+int held_row(int row, int rows, bool by_fields)
+{
+    if (row < rows)
+        return row;
+    if (!by_fields || rows == 1)
+        return rows - 1;
+    return (rows - 1) % 2 == row % 2 ? rows - 1 : rows - 2;
+}
+
 pixel pixel_at(const planar_grids& picture, line_mode mode, int row, int rows, int x)
 {
     const auto& [y, cb, cr] = picture.plane;
@@ -86,19 +96,29 @@ pixel pixel_at(const planar_grids& picture, line_mode mode, int row, int rows, i
     };
     if (picture.format == chroma::yuv422)
         return with_chroma_row(row, 0);
+    const int chroma_rows = picture.height / 2;
     if (mode == line_mode::progressive)
-        return with_chroma_row(row / 2, row);
+        return with_chroma_row(std::min(row / 2, chroma_rows - 1), row);
     if (mode == line_mode::interlaced)
-        return with_chroma_row(row / 4 * 2 + row % 2, row / 2);
+        return with_chroma_row(held_row(row / 4 * 2 + row % 2, chroma_rows, true), row / 2);
     return {from_first_field(y, row, rows, x), from_first_field(cb, row / 2, rows / 2, x / 2),
             from_first_field(cr, row / 2, rows / 2, x / 2), (x + row) % 2 == 1};
+}
+
+// A 4:2:0 picture of one row has no chroma to write.
+bool has_chroma(const planar_grids& picture)
+{
+    return picture.format == chroma::yuv422 || picture.height > 1;
 }
 
 // Returns whether there is any row to write.
 bool expect_packed(byte_grid& frame, std::string_view name, const planar_grids& picture,
                    line_mode mode, const geometry& g)
 {
-    const int group = picture.format == chroma::yuv422 ? 1 : mode == line_mode::progressive ? 2 : 4;
+    if (!has_chroma(picture))
+        return false;
+    // Only the single-field mode leaves out the rows after its last whole group.
+    const int group = picture.format == chroma::yuv420 && mode == line_mode::single_field ? 4 : 1;
     const int rows = g.clip_height() / group * group;
     for (int row = 0; row < rows; ++row)
         for (int x = 0, at = 0; x < g.clip_width(); ++x)
@@ -107,18 +127,27 @@ bool expect_packed(byte_grid& frame, std::string_view name, const planar_grids& 
     return rows > 0;
 }
 
+// A chroma plane of the frame has (width + 1) / 2 samples and (height + 1) / 2 rows; those past the
+// picture's last row repeat the last one of the frame or of their field.
 void expect_plane(byte_grid& to, const planar_grids& picture, int plane, line_mode mode,
                   const geometry& g)
 {
     const byte_grid& from = picture.plane[plane];
-    const bool thinned = plane > 0 && picture.format == chroma::yuv422;
-    const bool in_pairs = mode == (thinned ? line_mode::interlaced : line_mode::single_field);
-    const int rows = g.clip_height() >> (plane > 0) & (in_pairs ? ~1 : ~0);
+    const bool chroma = plane > 0;
+    const bool thinned = chroma && picture.format == chroma::yuv422;
+    const bool single_field = mode == line_mode::single_field;
+    const int held = chroma && !thinned ? picture.height / 2 : picture.height;
+    const int rows = (chroma ? (g.clip_height() + 1) / 2 : g.clip_height()) &
+                     (single_field && !thinned ? ~1 : ~0);
+    const auto source_row = [&](int row) {
+        if (thinned)
+            return mode == line_mode::interlaced ? row / 2 * 4 + row % 2 : 2 * row;
+        return held_row(row, held, mode == line_mode::interlaced);
+    };
     for (int row = 0; row < rows; ++row)
-        for (int x = 0; x < g.clip_width() >> (plane > 0); ++x)
-            to.at(row, x) = thinned    ? from.at(in_pairs ? row / 2 * 4 + row % 2 : 2 * row, x)
-                            : in_pairs ? from_first_field(from, row, rows, x)
-                                       : from.at(row, x);
+        for (int x = 0; x < (chroma ? (g.clip_width() + 1) / 2 : g.clip_width()); ++x)
+            to.at(row, x) = single_field && !thinned ? from_first_field(from, row, rows, x)
+                                                     : from.at(source_row(row), x);
 }
 
 // Runs `check` on a picture of each size and chroma format in each line mode, until one fails.
@@ -170,18 +199,22 @@ TEST(picture_export, planar_layouts_follow_their_formulas_at_every_size)
         const int w = g.host_width;
         const int h = g.host_height;
         for (const std::string_view name : {"I420", "YV12"}) {
+            const int cw = (w + 1) / 2;
+            const int ch = (h + 1) / 2;
             std::array grids{byte_grid(w, h, g.host_stride(w), random),
-                             byte_grid(w / 2, h / 2, g.host_stride(w / 2), random),
-                             byte_grid(w / 2, h / 2, w / 2 + 5, random)};
+                             byte_grid(cw, ch, g.host_stride(cw), random),
+                             byte_grid(cw, ch, cw + 5, random)};
             auto expected = grids;
+            const bool written =
+                has_chroma(picture) && (g.clip_height() > 1 || mode != line_mode::single_field);
             host_frame frame{w, h, fourcc_of(name), 0, {}, {}};
             for (int i = 0; i < 3; ++i) {
-                expect_plane(expected[i], picture, name == "I420" ? i : (3 - i) % 3, mode, g);
+                if (written)
+                    expect_plane(expected[i], picture, name == "I420" ? i : (3 - i) % 3, mode, g);
                 frame.plane[i] = grids[i].top();
                 frame.stride[i] = grids[i].stride();
             }
-            ASSERT_EQ(export_picture(frame, picture.picture(), mode, 0),
-                      g.clip_height() > 1 || mode != line_mode::single_field);
+            ASSERT_EQ(export_picture(frame, picture.picture(), mode, 0), written);
             ASSERT_TRUE(grids == expected) << name;
         }
     });

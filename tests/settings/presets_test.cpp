@@ -119,6 +119,7 @@ TEST(performance, levels_choose_method_vector_price_and_ranges)
         {{TVX_TYPE_DVD, pal}, 1, 20, 11, 12, "27/3 24/3"},
         {{TVX_TYPE_MPEG2, pal, "M=1 h=1920 v=1080"}, 2, 64, 23, 0, "64/5 36/4"},
         {{TVX_TYPE_MPEG2, pal}, 2, 0, 23, 0, "3/1 3/1"},
+        {{TVX_TYPE_MPEG2, pal}, 2, 8, 23, 0, "24/3 18/3"}, // 8 by 6 for each of three pictures
         {{TVX_TYPE_XDCAM_540_VBR_8, pal}, 2, 1, 23, 0, "3/1 3/1"}, // rounds to no range at all
     };
     for (const auto& c : cases) {
@@ -127,6 +128,21 @@ TEST(performance, levels_choose_method_vector_price_and_ranges)
         EXPECT_EQ(std::tuple(+s.search_method, +s.mv_qscale, ranges(s.motion_data[0])),
                   std::tuple(c.search_method, c.mv_qscale, c.p_ranges))
             << c.record << " mode " << c.mode << " level " << c.level;
+    }
+}
+
+TEST(performance, levels_past_the_last_count_as_the_last)
+{
+    for (const int mode : {TVX_PERFORMANCE_QUALITY, TVX_PERFORMANCE_SPEED}) {
+        for (const auto& [level, same_as] :
+             {std::pair{32, 31}, {INT32_MAX, 31}, {-1, 0}, {INT32_MIN, 0}}) {
+            mpeg_v_settings s = variant{TVX_TYPE_DVD, pal}.settings();
+            mpeg_v_settings expected = s;
+            tarvexVideoPerformance(&s, mode, level);
+            tarvexVideoPerformance(&expected, mode, same_as);
+            EXPECT_EQ(std::memcmp(&s, &expected, sizeof s), 0)
+                << "mode " << mode << " level " << level;
+        }
     }
 }
 

@@ -161,6 +161,26 @@ TEST(intake, smooths_the_source_only_when_asked)
     EXPECT_GT(likeness(settings), untouched + 1);
 }
 
+TEST(intake, smooth_strength_above_0_counts_only_its_low_four_bits)
+{
+    const clip noisy{render({.width = 64, .height = 64, .grain = 6}, 0)};
+    mpeg_v_settings settings = small_settings();
+    make_progressive(settings);
+    const auto seen = [&](int strength) {
+        settings.smooth_strength = strength;
+        return seen_pictures(settings, noisy);
+    };
+    EXPECT_EQ(seen(-1), noisy);
+    EXPECT_EQ(seen(INT32_MIN), noisy);
+    EXPECT_EQ(seen(19), seen(3));
+    EXPECT_EQ(seen(INT32_MAX), seen(15));
+    // 16 is the lightest strength, not none.
+    const clip lightest = seen(16);
+    EXPECT_EQ(lightest, seen(32));
+    EXPECT_NE(lightest, noisy);
+    EXPECT_NE(lightest, seen(1));
+}
+
 TEST(intake, smooths_the_fields_of_an_interlaced_picture_apart)
 {
     picture striped(shot.width, shot.height, chroma::yuv420, 100);

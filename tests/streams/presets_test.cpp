@@ -151,6 +151,24 @@ TEST_P(every_preset, gives_the_stream_that_it_describes)
         expect_constant_frame_size(stream, s);
 }
 
+TEST(presets, fixed_vbv_delay_follows_the_rate_mode)
+{
+    mpeg_v_settings settings = preset(TVX_PRESET_DVD);
+    for (const int rate_mode : {TVX_RATE_CBR, TVX_RATE_VBR, TVX_RATE_CQT}) {
+        settings.rate_mode = rate_mode;
+        settings.fixed_vbv_delay = rate_mode == TVX_RATE_CBR;
+        {
+            const message_log log;
+            EXPECT_EQ(tarvexVideoNew(message_log::get_rc, &settings, 0, TVX_CPU_DETECT, 0, 0),
+                      nullptr);
+            EXPECT_TRUE(log.contains("V159:")) << rate_mode;
+        }
+        settings.fixed_vbv_delay = rate_mode != TVX_RATE_CBR;
+        const encoder_host host(settings);
+        EXPECT_NE(host.instance, nullptr) << rate_mode;
+    }
+}
+
 TEST(d10, pictures_have_one_size_from_black_to_noise)
 {
     for (const auto& [code, pal] :

@@ -65,6 +65,25 @@ TEST_P(vbv, holds_on_stills_cuts_fades_and_noise)
 INSTANTIATE_TEST_SUITE_P(, vbv, testing::ValuesIn(variants),
                          [](const auto& test) { return test.param.name; });
 
+TEST(rate, align_log2_outside_1_to_10_aligns_nothing)
+{
+    mpeg_v_settings settings = quarter_size(TVX_RATE_CBR);
+    const clip source = make_footage(footage::calm, settings, 8);
+    const auto stream_with = [&](int align_log2) {
+        settings.align_log2 = align_log2;
+        const encoded_stream coded = encode(settings, source, without_reconstruction);
+        EXPECT_EQ(coded.result, TVX_OK) << align_log2;
+        return coded.bytes();
+    };
+    const std::vector<uint8_t> unaligned = stream_with(0);
+    for (const int align_log2 : {11, 31, -1, INT32_MIN})
+        EXPECT_EQ(stream_with(align_log2), unaligned) << align_log2;
+    const std::vector<uint8_t> aligned = stream_with(10);
+    EXPECT_NE(aligned, unaligned);
+    constexpr size_t sequence_end_code = 4; // behind the last alignment
+    EXPECT_EQ((aligned.size() - sequence_end_code) % 1024, 0u);
+}
+
 // Neither the I picture that is due nor one at a scene change may find the buffer drained.
 TEST(rate, noise_at_6_mbit_in_standard_definition_keeps_the_buffer)
 {

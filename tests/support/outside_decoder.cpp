@@ -113,10 +113,14 @@ picture announced_picture(std::span<const uint8_t> stream)
 }
 
 // mpeg2dec stacks the luma plane, at its coded size, on rows that hold Cb and Cr side by side.
+size_t stacked_luma_rows(chroma format, size_t height)
+{
+    return format == chroma::yuv420 ? height / 3 * 2 : height / 2;
+}
+
 void unstack(picture& result, const uint8_t* image, size_t width, size_t height)
 {
-    const size_t luma_rows = result.format == chroma::yuv420 ? height / 3 * 2 : height / 2;
-    const uint8_t* chroma_rows = image + luma_rows * width;
+    const uint8_t* chroma_rows = image + stacked_luma_rows(result.format, height) * width;
     const std::array corners{image, chroma_rows, chroma_rows + width / 2};
     for (int i = 0; i < 3; ++i) {
         const plane_desc plane = result.plane(i);
@@ -228,7 +232,9 @@ decoded_stream decode_with_ffmpeg(std::span<const uint8_t> stream)
     return decoded;
 }
 
-decoded_stream decode_with_mpeg2dec(std::span<const uint8_t> stream)
+namespace {
+
+decoded_stream run_mpeg2dec(std::span<const uint8_t> stream, bool whole_macroblocks)
 {
     // Only a sequence_end_code makes it show the last pictures.
     std::vector<uint8_t> ended(stream.begin(), stream.end());
@@ -248,10 +254,26 @@ decoded_stream decode_with_mpeg2dec(std::span<const uint8_t> stream)
         reader.line();
         std::istringstream(reader.line()) >> width >> height;
         reader.line();
+        if (whole_macroblocks)
+            frame =
+                picture(static_cast<int>(width),
+                        static_cast<int>(stacked_luma_rows(frame.format, height)), frame.format);
         unstack(frame, reader.take(width * height), width, height);
         decoded.pictures.push_back(frame);
     }
     return decoded;
+}
+
+} // namespace
+
+decoded_stream decode_with_mpeg2dec(std::span<const uint8_t> stream)
+{
+    return run_mpeg2dec(stream, false);
+}
+
+decoded_stream decode_whole_macroblocks_with_mpeg2dec(std::span<const uint8_t> stream)
+{
+    return run_mpeg2dec(stream, true);
 }
 
 testing::AssertionResult decodes_to(std::span<const uint8_t> stream, const clip& expected,

@@ -52,6 +52,9 @@ struct decoded_stream {
 decoded_stream decode_with_ffmpeg(std::span<const uint8_t> stream);
 decoded_stream decode_with_mpeg2dec(std::span<const uint8_t> stream);
 
+// At the coded size: also the rows and columns of the last macroblocks that are not displayed.
+decoded_stream decode_whole_macroblocks_with_mpeg2dec(std::span<const uint8_t> stream);
+
 // Two inverse transforms that meet the standard stay at least this close, in dB.
 inline constexpr double no_drift_psnr = 50;
 
