@@ -1,10 +1,10 @@
 #include "encoder/intake.h"
 
 #include "convert/import.h"
+#include "encoder/copy/copy_path.h"
 #include "encoder/encoder_context.h"
 #include "encoder/host_records.h"
 #include "encoder/pointer_list.h"
-#include "encoder/raw_form.h"
 
 #include <algorithm>
 #include <climits>

@@ -3,7 +3,7 @@
 
 #include "convert/pictures.h"
 #include "decoder/headers.h"
-#include "encoder/raw_intake.h"
+#include "encoder/copy/copy_path.h"
 #include "ratecontrol/scene_analyser.h"
 
 #include <tarvex/video.h>

@@ -1,4 +1,4 @@
-#include "encoder/raw_fifo.h"
+#include "encoder/copy/raw_fifo.h"
 
 #include "core/worker.h"
 

@@ -1,9 +1,9 @@
-#include "encoder/raw_picture.h"
+#include "encoder/copy/raw_picture.h"
 
 #include "core/numeric.h"
-#include "encoder/decoded_modes.h"
+#include "encoder/copy/decoded_modes.h"
 #include "encoder/encoder_context.h"
-#include "encoder/raw_writer.h"
+#include "encoder/copy/raw_writer.h"
 #include "encoder/source_preparation.h"
 #include "encoder/statistics.h"
 

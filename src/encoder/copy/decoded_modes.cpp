@@ -1,4 +1,4 @@
-#include "encoder/decoded_modes.h"
+#include "encoder/copy/decoded_modes.h"
 
 #include "decoder/reconstruction.h"
 #include "decoder/vector_check.h"

@@ -1,4 +1,4 @@
-#include "encoder/raw_form.h"
+#include "encoder/copy/raw_form.h"
 
 #include "core/picture_params.h"
 

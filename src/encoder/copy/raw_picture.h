@@ -3,8 +3,8 @@
 
 #include "core/frame_slot.h"
 #include "decoder/mpeg_decoder.h"
-#include "encoder/matrix_tracker.h"
-#include "encoder/raw_form.h"
+#include "encoder/copy/matrix_tracker.h"
+#include "encoder/copy/raw_form.h"
 
 namespace tarvex {
 

@@ -1,4 +1,4 @@
-#include "encoder/raw_writer.h"
+#include "encoder/copy/raw_writer.h"
 
 #include "core/numeric.h"
 #include "decoder/headers.h"

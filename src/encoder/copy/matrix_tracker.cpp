@@ -1,4 +1,4 @@
-#include "encoder/matrix_tracker.h"
+#include "encoder/copy/matrix_tracker.h"
 
 #include "decoder/headers.h"
 

@@ -4,7 +4,7 @@
 #include "coding/headers.h"
 #include "core/host_services.h"
 #include "decoder/bit_reader.h"
-#include "encoder/raw_form.h"
+#include "encoder/copy/raw_form.h"
 
 namespace tarvex {
 

@@ -5,7 +5,7 @@
 #include "core/frame_slot.h"
 #include "core/host_services.h"
 #include "core/sequence_params.h"
-#include "encoder/raw_fifo.h"
+#include "encoder/copy/raw_fifo.h"
 
 #include <array>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "encoder/raw_intake.h"
+#include "encoder/copy/raw_intake.h"
 
 #include "core/numeric.h"
 #include "decoder/headers.h"
