@@ -148,7 +148,28 @@ void copy_p_records(std::span<const mb_P_info> from, std::span<mb_P_info> to)
     std::copy_n(from.data(), std::min(from.size(), to.size()), to.data());
 }
 
-// Leaves the slices in the bands' streams. An I picture is kept even when it cannot be made to fit.
+// An I picture cannot be skipped: at the coarsest quantisers each block gives up its highest
+// frequencies first, in proportion to the excess and at least one more each pass, until the
+// picture fits. With its DC alone it is kept even when it does not, and the buffer's check after
+// it reports that.
+bool fit_by_coefficients(picture_encoder& encoder, const rate_control& rc, const picture_job& job,
+                         coding_pass& pass)
+{
+    while (pass.coefficients > 1) {
+        const auto share = static_cast<double>(rc.max_slice_bits) /
+                           static_cast<double>(std::max<int64_t>(slice_bytes(encoder) * 8, 1));
+        pass.coefficients = std::clamp(trunc_to(pass.coefficients * std::min(share, 0.75)), 1,
+                                       pass.coefficients - 1);
+        copy_p_records(encoder.saved_p_mbs.span(), job.p_mbs);
+        if (!run_pass(encoder, pass))
+            return false;
+        if (slice_bytes(encoder) * 8 <= rc.max_slice_bits)
+            return true;
+    }
+    return true;
+}
+
+// Leaves the slices in the bands' streams.
 bool code_within_budget(picture_encoder& encoder, const rate_control& rc, const picture_job& job)
 {
     copy_p_records(job.p_mbs, encoder.saved_p_mbs.span());
@@ -166,7 +187,7 @@ bool code_within_budget(picture_encoder& encoder, const rate_control& rc, const 
         raise_quantisers(pass.saved_mbs, job.mbs, job.pic.q_scale_type, rc.bits_per_mb_target));
 
     if (job.pic.is(pic_type::i))
-        return true;
+        return fit_by_coefficients(encoder, rc, job, pass);
     encoder.all_skipped = true;
     give_up_picture(*encoder.seq, job);
     return run_pass(encoder, make_pass(encoder, rc, job, pass_kind::modes_only, false));

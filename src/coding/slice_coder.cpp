@@ -21,6 +21,26 @@ int magnitude_sum(const block& levels)
     return sum;
 }
 
+// Leaves the first `kept` levels of each block in scan order, and returns the coded block pattern
+// that is left of `pattern`; that of an intra macroblock is 0, and keeps its DC.
+int16_t keep_lowest(std::span<block> levels, const scan_order& scan, int kept, bool intra,
+                    int16_t pattern)
+{
+    for (size_t index = 0; index < levels.size(); ++index) {
+        block& levels_of_block = levels[index];
+        bool coded = false;
+        for (int position = 0; position < 64; ++position) {
+            int16_t& level = levels_of_block[scan[position]];
+            if (position >= std::max(kept, intra ? 1 : 0))
+                level = 0;
+            coded = coded || level != 0;
+        }
+        if (!intra && !coded)
+            pattern = static_cast<int16_t>(pattern & ~(1 << (levels.size() - 1 - index)));
+    }
+    return pattern;
+}
+
 // A rough count of what the luma blocks will cost either way, with a bias towards intra.
 bool intra_is_cheaper(const block* inter, const block* intra, int dc_predictor)
 {
@@ -143,8 +163,13 @@ private:
     {
         mb_pixels.fetch_transformed(levels, intra, mb.dct_type);
         const quant_row& factors = pass_.job.quant.row(mb.mquant, pic_.q_scale_type);
-        return static_cast<int16_t>(
+        const auto pattern = static_cast<int16_t>(
             pass_.kernels.quantize_mb(levels, pixels::blocks, factors, intra, seq_.dc_precision));
+        if (pass_.coefficients >= 64)
+            return pattern;
+        return keep_lowest(std::span(levels, pixels::blocks),
+                           pic_.alternate_scan ? alternate_order : zigzag_order, pass_.coefficients,
+                           intra, pattern);
     }
 
     alignas(cache_line) block_set levels_;

@@ -28,6 +28,7 @@ struct coding_pass {
     std::span<mb_info> saved_mbs;
     bool intra_redecision; // a predicted macroblock becomes intra where that looks cheaper
     bool reconstruct;
+    int coefficients = 64; // the levels that each block keeps, in scan order
 };
 
 // A band and its slices, on cache lines that no other band touches.

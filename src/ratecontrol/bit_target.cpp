@@ -195,10 +195,32 @@ int skipped_pictures(int level, int b_pictures)
     return std::clamp(level, 0, b_pictures);
 }
 
-// Returns the skip level that the quantiser calls for, or else the one that the host asked for.
-int decide_skips(rate_control& rc, picture_params& pic, double q)
+// What the model, with the type's ratio, expects the picture to take at the type's coarsest
+// quantiser. The model falls with the bits, so halving the interval finds it.
+int64_t bits_at_coarsest(const rate_control& rc, const picture_params& pic, double weight)
 {
-    const int needed = skip_level_for(q, pic.q_scale_type);
+    const sequence_params& seq = *rc.seq;
+    const double coarsest = scale_of_code(seq.max_quant_tab[pic.picture_type], pic.q_scale_type);
+    const double ratio = rc.type_model[pic.picture_type].q_ratio;
+    double low = 0;
+    double high = 1 << 16;
+    for (int halving = 0; halving < 32; ++halving) {
+        const double middle = (low + high) / 2;
+        if (unbounded_quant_model(middle, weight, seq.mbs_per_picture) * ratio > coarsest)
+            low = middle;
+        else
+            high = middle;
+    }
+    return trunc_to<int64_t>(high * seq.mbs_per_picture);
+}
+
+// Returns the skip level that the quantiser calls for, or else the one that the host asked for.
+// The quantiser calls for none while the buffer holds the picture even at its coarsest: a skip
+// then gives up a picture that could have been coded, and leaves its bits to stuffing.
+int decide_skips(rate_control& rc, picture_params& pic, double q, double weight)
+{
+    const bool held = bits_at_coarsest(rc, pic, weight) <= sixteenths(rc.vbv_fullness, 15);
+    const int needed = held ? skip_request::none : skip_level_for(q, pic.q_scale_type);
     const int level = needed > skip_request::none ? needed : pic.rc_request;
     if (level > pic.rc_request) {
         if (pic.rc_request == skip_request::forbidden) {
@@ -277,7 +299,7 @@ int64_t get_bit_target(v_content& plan, picture_params& pic)
 
     const bool may_skip = target.may_skip && pic.rc_request != skip_request::not_planned &&
                           !seq.constant_quantiser() && seq.i_frame_distance > 1;
-    const int level = may_skip ? decide_skips(rc, pic, q) : pic.rc_request;
+    const int level = may_skip ? decide_skips(rc, pic, q, window[0].weight) : pic.rc_request;
     if (pic.is(pic_type::i))
         rc.vbv_low_flag = 0;
     return inherit_skipped_bits(rc, window, skipped_pictures(level, pic.waiting_b), target.bits, q);

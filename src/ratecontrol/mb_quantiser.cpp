@@ -217,10 +217,11 @@ void rate_control_picture_setup(rate_control& rc, const picture_params& pic,
 
     const double modelled =
         unbounded_quant_model(rc.bits_per_mb_target, rc.cur_weight, seq.mbs_per_picture);
-    // The bounds hold for the quantiser, not for the model. Bounded before the ratio, the finest
-    // quantiser that a picture could get was 1.5 times its type's ratio, so pictures with bits to
-    // spare stayed coarse, and at constant rate their bits went into stuffing.
-    const double q = std::clamp(modelled * rc.type_model[pic.picture_type].q_ratio, 1.5, 65536.0);
+    // The bounds hold for the quantiser, not for the model: bounded before the ratio, the finest
+    // quantiser that a picture could get was its type's ratio times the bound. And the bound is the
+    // finest scale itself, which an easy picture at a high rate needs to spend its bits on itself
+    // rather than on stuffing.
+    const double q = std::clamp(modelled * rc.type_model[pic.picture_type].q_ratio, 1.0, 65536.0);
     set_response_curve(quantiser, std::max(q, 1.0));
     set_bounds(rc, pic, floors);
 }

@@ -11,6 +11,19 @@ constexpr double min_q_ratio = 0.3;
 // The I pictures of small calm scenes need up to about 20.
 constexpr double max_q_ratio = 30;
 
+// What the picture was to take at the model's quantisers: its target, unless the buffer would not
+// keep that much. A picture above what the buffer keeps is coded again with every quantiser a code
+// coarser, which takes a fifth or more off it; aimed at its target, as every picture of constant
+// frame size is (above the buffer's 31/32), it lost that fifth to stuffing. A margin of the ratio's
+// usual miss keeps such recoding rare.
+double aim_of(const rate_control& rc)
+{
+    if (rc.max_slice_bits <= 0)
+        return rc.pic_target_bits;
+    const auto kept = static_cast<double>(rc.max_slice_bits + rc.pic_bits - rc.pic_slice_bits);
+    return std::min(rc.pic_target_bits, kept * 31 / 32);
+}
+
 // Each type learns from its own pictures only: the types' models err each their own way, and the
 // window's allocation already weighs their quantisers against each other. The lesson is what the
 // picture took at the quantisers that the model gave: when they were raised to fit the buffer, the
@@ -26,11 +39,11 @@ void correct_q_ratio(rate_control& rc, const picture_params& pic)
     const bool at_finest = rc.quantiser.picture_quant <= rc.quantiser.lower[0];
     if (bits < rc.pic_target_bits && at_finest)
         return;
+    const double aim = aim_of(rc);
     const double type_gain = pic.is(pic_type::i) ? 1.3 : 2.5;
-    const double scale = type_gain * (2 * rc.pic_target_bits + 0.3 * bits);
+    const double scale = type_gain * (2 * aim + 0.3 * bits);
     double& ratio = rc.type_model[pic.picture_type].q_ratio;
-    ratio = std::clamp(ratio * (1 + 2.3 * (bits - rc.pic_target_bits) / scale), min_q_ratio,
-                       max_q_ratio);
+    ratio = std::clamp(ratio * (1 + 2.3 * (bits - aim) / scale), min_q_ratio, max_q_ratio);
 }
 
 quant_stats measure_quantisers(const picture_params& pic, std::span<const mb_info> mbs)

@@ -44,9 +44,9 @@ int64_t kept_for_next_i_picture(const rate_control& rc)
 
 int64_t slice_bit_limit(const rate_control& rc, int64_t bit_count)
 {
-    // Once the buffer has run dry no size can keep it.
+    // Once the buffer has run dry no size keeps it, and the least size lets it recover soonest.
     if (rc.vbv_fullness < 0)
-        return INT64_MAX;
+        return 0;
     const int64_t available = available_bits(rc);
     const int64_t headers = bit_count - rc.bits_at_last_picture;
     // The stuffing that aligns the picture, and a sequence end code.

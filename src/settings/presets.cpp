@@ -178,6 +178,15 @@ void xdcam(mpeg_v_settings& s, bool /*pal*/)
     s.feature_flags |= TVX_FEATURE_TIME_CODE_DATA;
 }
 
+// The 540-line forms are progressive, as their delivery-format check asks; a progressive
+// sequence that repeats no field has top_field_first 0 (ISO/IEC 13818-2).
+void xdcam_540(mpeg_v_settings& s, bool pal)
+{
+    xdcam(s, pal);
+    set_progressive(s);
+    s.topfirst = 0;
+}
+
 void xdcam_720(mpeg_v_settings& s, bool pal)
 {
     xdcam(s, pal);
@@ -276,11 +285,11 @@ constexpr auto presets = std::to_array<preset>({
     {TVX_TYPE_XDCAM_1080_VBR_35, TVX_PRESET_XDCAM_1080_VBR_35, xdcam_name,
      hd_1440, half_second, mp_hl, vbr(26'250'000, 35'000'000), 597, 10, narrow, xdcam},
     {TVX_TYPE_XDCAM_540_CBR_12, TVX_PRESET_XDCAM_540_CBR_12, xdcam_name,
-     hd_540, half_second, mp_h14, cbr(12'500'000), 448, 10, narrow, xdcam},
+     hd_540, half_second, mp_h14, cbr(12'500'000), 448, 10, narrow, xdcam_540},
     {TVX_TYPE_XDCAM_540_VBR_8, TVX_PRESET_XDCAM_540_VBR_8, xdcam_name,
-     hd_540, half_second, mp_hl, vbr(6'562'500, 8'750'000), 597, 10, narrow, xdcam},
+     hd_540, half_second, mp_hl, vbr(6'562'500, 8'750'000), 597, 10, narrow, xdcam_540},
     {TVX_TYPE_XDCAM_540_VBR_17, TVX_PRESET_XDCAM_540_VBR_17, xdcam_name,
-     hd_540, half_second, mp_hl, vbr(13'125'000, 17'500'000), 597, 10, narrow, xdcam},
+     hd_540, half_second, mp_hl, vbr(13'125'000, 17'500'000), 597, 10, narrow, xdcam_540},
     {TVX_TYPE_XDCAM_720_VBR_35, TVX_PRESET_XDCAM_720_VBR_35, xdcam_name,
      hd_720, half_second, mp_hl, vbr(26'250'000, 35'000'000), 597, 10, narrow, xdcam_720},
     {TVX_TYPE_XDCAM_422_1080_CBR_50, TVX_PRESET_XDCAM_422_1080_CBR_50, xdcam_name,

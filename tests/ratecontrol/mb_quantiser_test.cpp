@@ -91,7 +91,8 @@ TEST_F(mb_quantiser_test, with_bits_to_spare_comes_to_the_finest_whatever_the_ra
     rc.type_model[pic.picture_type].q_ratio = 4;
     set_picture_target(rc, 4000.0 * seq.mbs_per_picture, rc.measures, 0);
     rate_control_picture_setup(rc, pic, source.planes(), mbs, {}, 0);
-    EXPECT_EQ(rc.quantiser.picture_quant, 1.5);
+    EXPECT_LT(rc.quantiser.picture_quant, 1.01);
+    EXPECT_EQ(mquant(usual_variance), rc.quantiser.lower[1]);
 }
 
 TEST_F(mb_quantiser_test, a_constant_one_follows_activity_unless_it_is_strict)

@@ -24,18 +24,13 @@ std::string broken_rules(const mpeg_v_settings& settings, uint32_t options = CHK
     return numbers;
 }
 
-TEST(settings_check, passes_every_preset_but_the_interlaced_540_line_ones)
+TEST(settings_check, passes_every_preset)
 {
     for (int type = -1; type <= 44; ++type) {
         const bool invalid = type < 0 || (type >= 5 && type <= 7) || type == 44;
-        const bool half_height =
-            type >= TVX_TYPE_XDCAM_540_CBR_12 && type <= TVX_TYPE_XDCAM_540_VBR_17;
         for (const tv_system system : {pal, ntsc}) {
             const variant preset{type, system};
-            EXPECT_EQ(broken_rules(preset.settings()), invalid       ? "V135"
-                                                       : half_height ? "V612"
-                                                                     : "")
-                << preset;
+            EXPECT_EQ(broken_rules(preset.settings()), invalid ? "V135" : "") << preset;
         }
     }
 }

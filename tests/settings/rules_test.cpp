@@ -677,7 +677,7 @@ const broken_rule broken_rules[]{
      "V610:Invalid video vertical size (289) for XDCAM 540, should be 540"},
     {{TVX_TYPE_XDCAM_540_CBR_12, pal, "display_vertical_size=544"}, 0x18009,
      "V611:Invalid display vertical size (544) for XDCAM 540, should be 540"},
-    {{TVX_TYPE_XDCAM_540_CBR_12, pal, ""}, 0x1800B,
+    {{TVX_TYPE_XDCAM_540_CBR_12, pal, "progressive=0"}, 0x1800B,
      "V612:Invalid progressive sequence flag (0) for progressive XDCAM 540, should be 1"},
     {{TVX_TYPE_XDCAM_1080_CBR_25, pal, "M=4"}, 0x1800A,
      "V613:Invalid GOP-structure (N=12, M=4) for XDCAM, should be N <= 15, M = 3"},

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <iomanip>
+#include <numeric>
 
 namespace tarvex::test {
 namespace {
@@ -95,19 +97,33 @@ TEST(rate, noise_at_6_mbit_in_standard_definition_keeps_the_buffer)
     expect_buffer_holds(settings, source);
 }
 
-TEST(rate, an_i_picture_that_cannot_fit_is_written_and_reported)
+// Beyond the coarsest quantiser an I picture gives up its highest frequencies until it fits. One
+// that does not fit with its DC alone is written, and the result says that the buffer ran dry.
+TEST(rate, an_i_picture_that_cannot_fit_gives_up_coefficients_or_is_reported)
 {
     mpeg_v_settings settings = quarter_size(TVX_RATE_CBR);
-    settings.vbv_fullness_percent = 90;
     clip source = make_footage(footage::still, settings, 40);
     source[0] = make_footage(footage::noise, settings, 1)[0];
 
+    settings.vbv_fullness_percent = 90;
+    {
+        const message_log log;
+        const encoded_stream coded = encode(settings, source);
+        const vbv_report report = buffer_of(coded);
+        EXPECT_TRUE(report.conforms()) << report;
+        EXPECT_THAT(log.warnings(), IsEmpty());
+        EXPECT_LT(psnr(coded.reconstruction[0], source[0], 0), 12) << "the noise is mostly gone";
+    }
+
+    settings.vbv_fullness_percent = 99;
     const message_log log;
     const encoded_stream coded = encode(settings, source);
-    const vbv_report report = buffer_of(coded);
+    EXPECT_EQ(coded.result, TVX_ERROR);
+    const vbv_report report = check_vbv(parse_stream(coded.bytes()));
     EXPECT_EQ(coded.reconstruction.size(), source.size());
     ASSERT_THAT(report.underflows, testing::Contains(0));
     EXPECT_THAT(log.warnings().at(0), testing::StartsWith("V022:"));
+    EXPECT_TRUE(log.contains("buffer ran dry"));
     EXPECT_LT(report.underflows.back(), 3u) << "the stream recovers";
 
     EXPECT_NE(encode(settings, source, with_every_frame({.flags = PF_STRICT_VBV})).result, TVX_OK);
@@ -245,6 +261,196 @@ TEST(rate, the_host_steers_the_buffer)
     const double unsteered = fullness_after(PF_VBV_RESERVE, 0);
     EXPECT_LT(unsteered, 0.7);
     EXPECT_GT(fullness_after(PF_VBV_RESERVE, 3 * size / 4), 0.75);
+}
+
+// What a stream's bits bought, read from the stream alone.
+struct spending {
+    int result = TVX_OK;
+    vbv_report buffer;
+    double rate_error = 0;
+    // Behind pictures of frames that are not flat and whose slices all lie above the finest
+    // quantiser, as a share of the stream.
+    double coarse_stuffing = 0;
+    int skipped = 0;
+    int skipped_while_half_full = 0;
+    std::array<double, 3> mean_quantiser{}; // of the slices, by type, of the pictures not skipped
+    bool same_sizes = true;                 // every picture with its headers and stuffing
+    double psnr = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, const spending& s)
+{
+    return out << std::setprecision(3) << "rate " << 100 * s.rate_error << " %, coarse stuffing "
+               << 100 * s.coarse_stuffing << " %, " << s.skipped << " skipped ("
+               << s.skipped_while_half_full << " while half full), quantisers I "
+               << s.mean_quantiser[0] << " P " << s.mean_quantiser[1] << " B "
+               << s.mean_quantiser[2] << ", luma " << s.psnr << " dB, " << s.buffer;
+}
+
+// A skipped picture is a few hundred bytes of slices at the quantiser that it names.
+bool is_skipped(const parsed_picture& pic, int macroblocks)
+{
+    const int skipped_code = pic.q_scale_type ? 8 : 4;
+    return pic.type != 'I' && pic.size - pic.stuffing < static_cast<size_t>(macroblocks) / 2 &&
+           std::ranges::all_of(pic.slice_quantisers, [&](int q) { return q == skipped_code; });
+}
+
+bool is_flat(const picture& frame)
+{
+    const auto luma =
+        std::span(frame.samples).first(static_cast<size_t>(frame.width) * frame.height);
+    return std::ranges::min(luma) == std::ranges::max(luma);
+}
+
+double mean_of(std::span<const int> values)
+{
+    return values.empty() ? 0
+                          : std::accumulate(values.begin(), values.end(), 0.0) /
+                                static_cast<double>(values.size());
+}
+
+spending spent_on(const mpeg_v_settings& settings, const clip& source)
+{
+    const encoded_stream coded = encode(settings, source);
+    const parsed_stream stream = parse_stream(coded.bytes());
+    const int macroblocks = (settings.horizontal_size / 16) * (settings.vertical_size / 16);
+    spending s{.result = coded.result, .buffer = check_vbv(stream)};
+    s.rate_error = s.buffer.average_rate / settings.bit_rate - 1;
+    std::array<double, 3> sums{};
+    std::array<int, 3> counts{};
+    double coarse_stuffing = 0;
+    for (size_t index = 0; index < stream.pictures.size(); ++index) {
+        const parsed_picture& pic = stream.pictures[index];
+        const bool last = index + 1 == stream.pictures.size(); // with the sequence end code
+        s.same_sizes = s.same_sizes && (last || pic.size == stream.pictures[0].size);
+        const bool finest =
+            pic.slice_quantisers.empty() || std::ranges::min(pic.slice_quantisers) <= 1;
+        if (!finest && !is_flat(source.at(static_cast<size_t>(pic.display_index))))
+            coarse_stuffing += static_cast<double>(pic.stuffing);
+        if (is_skipped(pic, macroblocks)) {
+            ++s.skipped;
+            s.skipped_while_half_full += s.buffer.fullness.at(index) > s.buffer.buffer_size / 2;
+            continue;
+        }
+        const size_t type = pic.type == 'I' ? 0 : pic.type == 'P' ? 1 : 2;
+        sums[type] += mean_of(pic.slice_quantisers);
+        ++counts[type];
+    }
+    for (size_t type = 0; type < 3; ++type)
+        s.mean_quantiser[type] = counts[type] ? sums[type] / counts[type] : 0;
+    s.coarse_stuffing = coarse_stuffing / static_cast<double>(coded.bytes().size());
+    s.psnr = luma_psnr(coded.reconstruction, source);
+    return s;
+}
+
+mpeg_v_settings format_preset(int code, bool pal)
+{
+    mpeg_v_settings settings;
+    tarvexVideoDefaults(&settings, code, pal ? 1 : 0);
+    settings.feature_flags |= TVX_FEATURE_NO_THREADS;
+    return settings;
+}
+
+// Every picture of a constant frame size is aimed a little below what the buffer keeps of it: one
+// above is coded again a code coarser, and loses a fifth of itself to stuffing.
+TEST(rate_edges, a_constant_frame_size_leaves_little_to_stuffing)
+{
+    for (const auto& [code, pal] :
+         {std::pair{TVX_PRESET_D10_25, true}, {TVX_PRESET_IMX_30, false}}) {
+        const mpeg_v_settings settings = format_preset(code, pal);
+        for (const footage kind : {footage::lively, footage::calm}) {
+            SCOPED_TRACE(testing::Message() << std::hex << code << " " << name_of(kind));
+            const message_log log;
+            const spending s = spent_on(settings, make_footage(kind, settings, 100, true));
+            EXPECT_EQ(s.result, TVX_OK);
+            EXPECT_TRUE(s.buffer.conforms()) << s;
+            EXPECT_TRUE(s.same_sizes);
+            EXPECT_THAT(log.warnings(), IsEmpty());
+            // The calm scene's pictures miss the ratio's aim by up to 5 % from one to the next,
+            // more than the margin, and a tenth of them is still coded again.
+            EXPECT_LT(s.coarse_stuffing, kind == footage::calm ? 0.125 : 0.08) << s;
+        }
+    }
+}
+
+// At a rate that the finest quantisers would more than spend, the bits go into the pictures.
+TEST(rate_edges, easy_interlaced_footage_at_15_mbit_spends_its_bits_on_pictures)
+{
+    mpeg_v_settings settings = full_size(TVX_RATE_CBR);
+    set_constant_rate(settings, 15e6);
+    for (const footage kind : {footage::soft, footage::still}) {
+        SCOPED_TRACE(name_of(kind));
+        const message_log log;
+        const spending s = spent_on(settings, make_footage(kind, settings, 100, true));
+        EXPECT_EQ(s.result, TVX_OK);
+        EXPECT_TRUE(s.buffer.conforms()) << s;
+        EXPECT_THAT(log.warnings(), IsEmpty());
+        EXPECT_NEAR(s.rate_error, 0, 0.03) << s;
+        // A still picture predicted from the one before comes out far below its type's target at
+        // the quantiser of its type, and no picture is coded again finer.
+        EXPECT_LT(s.coarse_stuffing, kind == footage::still ? 0.07 : 0.02) << s;
+    }
+}
+
+// Skips are for a buffer that cannot hold the picture even at the coarsest quantisers: at a full
+// buffer they only give the bits to stuffing. And an anchor is no coarser than what it predicts.
+TEST(rate_edges, low_rates_skip_only_what_the_buffer_cannot_hold)
+{
+    mpeg_v_settings variable = full_size(TVX_RATE_VBR);
+    set_variable_rate(variable, 1e6, 1.6e6);
+    with_preset_floor(variable);
+    mpeg_v_settings constant = full_size(TVX_RATE_CBR);
+    set_constant_rate(constant, 1e6);
+    mpeg_v_settings noisy = full_size(TVX_RATE_CBR);
+    set_constant_rate(noisy, 2e6);
+    mpeg_v_settings small = quarter_size(TVX_RATE_CBR);
+    set_constant_rate(small, 1.5e6);
+    const clip lively = make_footage(footage::lively, variable, 250, true);
+    const struct {
+        const char* name;
+        const mpeg_v_settings& settings;
+        clip source;
+    } cases[] = {
+        {"1.0/1.6 Mbit/s", variable, lively},
+        {"1.0 Mbit/s", constant, lively},
+        {"noise at 2 Mbit/s", noisy, make_footage(footage::noise, noisy, 40, true)},
+        {"352x288 at 1.5 Mbit/s", small, make_footage(footage::lively, small, 250)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const message_log log;
+        const spending s = spent_on(c.settings, c.source);
+        EXPECT_EQ(s.result, TVX_OK);
+        EXPECT_TRUE(s.buffer.conforms()) << s;
+        EXPECT_THAT(log.warnings(), IsEmpty());
+        EXPECT_EQ(s.skipped_while_half_full, 0) << s;
+        EXPECT_LT(s.coarse_stuffing, 0.02) << s;
+        if (c.settings.rate_mode == TVX_RATE_CBR) {
+            EXPECT_NEAR(s.rate_error, 0, 0.05) << s;
+        } else {
+            // Even at the coarsest quantisers the lively footage needs more than 1 Mbit/s, and
+            // skipping pictures at a full buffer is no way to the average.
+            EXPECT_LT(s.rate_error, 0.25) << s;
+            EXPECT_GT(s.mean_quantiser[1], 29) << s;
+        }
+        if (s.mean_quantiser[1] > 0) {
+            EXPECT_LE(s.mean_quantiser[0], 1.15 * s.mean_quantiser[1]) << s;
+        }
+    }
+}
+
+// The DC coefficients alone of grainy standard definition take more than 2 Mbit/s: the result says
+// that the buffer could not be kept.
+TEST(rate_edges, i_pictures_alone_below_what_their_dc_needs_are_reported)
+{
+    mpeg_v_settings settings = full_size(TVX_RATE_CBR);
+    set_constant_rate(settings, 2e6);
+    set_gop(settings, 1, 1);
+    const message_log log;
+    const spending s = spent_on(settings, make_footage(footage::lively, settings, 50, true));
+    EXPECT_EQ(s.result, TVX_ERROR);
+    EXPECT_TRUE(log.contains("buffer ran dry"));
+    EXPECT_GT(s.mean_quantiser[0], 30) << s;
 }
 
 } // namespace

@@ -107,25 +107,32 @@ std::string_view name_of(footage kind)
         return "flashes";
     case footage::grainy:
         return "grainy";
+    case footage::soft:
+        return "soft";
     }
     return "?";
 }
 
-clip make_footage(footage kind, const mpeg_v_settings& settings, int frames)
+clip make_footage(footage kind, const mpeg_v_settings& settings, int frames, bool interlaced)
 {
     const int width = settings.horizontal_size, height = settings.vertical_size;
+    const chroma format =
+        settings.chroma_format == TVX_CHROMA_422 ? chroma::yuv422 : chroma::yuv420;
     // What a camera adds: things that move on the spot, objects that turn, light that changes;
     // less of each than `filmed` gives the benchmark's clips, and the rate tables are measured on
     // these amounts.
-    const auto shoot = [&](scene shot) {
+    const auto shoot = [&](scene shot, bool detailed = true) {
         shot.width = width;
         shot.height = height;
+        shot.format = format;
+        shot.interlaced = interlaced;
+        shot.top_first = settings.topfirst != 0;
         shot.sway = 1.5;
         shot.turn = 0.01;
         shot.swell = 0.05;
         shot.drift = 0.03;
         shot.shadow = 0.2;
-        shot.fine_detail = true;
+        shot.fine_detail = detailed;
         shot.chroma_grain = shot.grain / 3;
         shot.soft_grain = true;
         return looped_shot(shot);
@@ -133,11 +140,10 @@ clip make_footage(footage kind, const mpeg_v_settings& settings, int frames)
     looped_shot calm = shoot({.grain = 3});
     looped_shot lively = shoot({.seed = 2, .pan_x = -4, .zoom = 0.004, .objects = 5, .grain = 10});
     looped_shot grainy = shoot({.seed = 3, .grain = 24});
-    const picture black(width, height, chroma::yuv420);
-    const picture white(width, height, chroma::yuv420, 235);
-    const auto noise = [&](int frame) {
-        return noise_picture(width, height, chroma::yuv420, frame);
-    };
+    looped_shot soft = shoot({.seed = 4}, false);
+    const picture black(width, height, format);
+    const picture white(width, height, format, 235);
+    const auto noise = [&](int frame) { return noise_picture(width, height, format, frame); };
 
     const auto picture_at = [&](int frame) {
         const int shot = frame / 17;
@@ -162,6 +168,8 @@ clip make_footage(footage kind, const mpeg_v_settings& settings, int frames)
             return is_flash(frame) ? white : calm.at(frame);
         case footage::grainy:
             return grainy.at(frame);
+        case footage::soft:
+            return soft.at(frame);
         case footage::noise:
             break;
         }

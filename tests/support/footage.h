@@ -21,12 +21,15 @@ enum class footage {
     lively_to_black, // likewise
     flashes,         // calm, with single white frames
     grainy,          // calm under heavy grain
+    soft,            // calm without grain or fine texture: as easy as a cartoon
 };
 
 std::string_view name_of(footage kind);
 
-// At the size of the settings.
-clip make_footage(footage kind, const mpeg_v_settings& settings, int frames);
+// At the size and chroma format of the settings; interlaced footage takes its second field half a
+// frame after the first, in the settings' order.
+clip make_footage(footage kind, const mpeg_v_settings& settings, int frames,
+                  bool interlaced = false);
 
 // Standard definition at an average of 6 Mbit/s, with a quick search and without threads.
 inline constexpr double full_rate = 6'000'000;
