@@ -49,8 +49,9 @@ host_planes::host_planes(const host_shape& shape)
     const int height = std::max(shape.height, 1);
     const uint32_t fourcc = shape.fourcc;
     add_plane(row_bytes(width, fourcc), height);
+    // Chroma planes as the header gives them: an odd size rounds up.
     for (int i = 0; i < 2 && row_bytes(1, fourcc) == 1; ++i)
-        add_plane(width / 2, fourcc == TVX_FOURCC_YV16 ? height : height / 2);
+        add_plane((width + 1) / 2, fourcc == TVX_FOURCC_YV16 ? height : (height + 1) / 2);
 }
 
 host_frame* lent_records::frame(const host_shape& shape)

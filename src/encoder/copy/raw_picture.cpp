@@ -2,8 +2,8 @@
 
 #include "core/numeric.h"
 #include "encoder/copy/decoded_modes.h"
-#include "encoder/encoder_context.h"
 #include "encoder/copy/raw_writer.h"
+#include "encoder/encoder_context.h"
 #include "encoder/source_preparation.h"
 #include "encoder/statistics.h"
 
