@@ -45,14 +45,28 @@ bool may_restart_gop(const encoder_context& enc, const frame_slot& frame)
            enc.seq.has(TVX_FEATURE_MOTION_SCENE_CUTS) != toggled;
 }
 
-// Motion estimation, and once more if the planner finds that the picture should start a GOP.
+// `planned` is what the picture's type and the settings ask. An anchor handed in compressed may
+// have followers whatever the settings' pattern, also when it is coded again after all.
+bool needs_reconstruction(bool planned, bool handed_in_compressed, const picture_params& pic,
+                          const frame_slot& frame)
+{
+    if (is_unseen(frame))
+        return false;
+    return planned || frame.host_frame_2 || (handed_in_compressed && is_anchor(pic.picture_type));
+}
+
+// Motion estimation, and once more if the planner finds that the picture should start a GOP. It
+// forms the picture that a skipped one shows when that is wanted, which is known once the decode
+// has told whether a copy is coded again.
 bool analyse_picture(encoder_context& enc, frame_slot& frame)
 {
     picture_params& pic = enc.pic;
+    const bool handed_in_compressed = frame.has(frame_flag::pre_encoded);
     if (repeats_copied_picture(enc))
         pic.frame_pred_frame_dct = true;
-    if (frame.has(frame_flag::pre_encoded) && !decode_raw_picture(enc, frame))
+    if (handed_in_compressed && !decode_raw_picture(enc, frame))
         return false;
+    pic.reconstruct = needs_reconstruction(pic.reconstruct, handed_in_compressed, pic, frame);
     if (!is_unseen(frame) && !estimate_motion(enc))
         return false;
     if (pic.skipped() ||
@@ -60,19 +74,11 @@ bool analyse_picture(encoder_context& enc, frame_slot& frame)
         return true;
 
     set_picture_params(pic, enc.seq);
+    pic.reconstruct = needs_reconstruction(pic.reconstruct, handed_in_compressed, pic, frame);
     if (!estimate_motion(enc))
         return false;
     plan_store_stats(*enc.plan, pic, enc.motion.stats, false);
     return true;
-}
-
-// A pre-encoded anchor may have followers whatever the settings' pattern.
-bool needs_reconstruction(const picture_params& pic, const frame_slot& frame)
-{
-    if (is_unseen(frame))
-        return false;
-    return pic.reconstruct || frame.host_frame_2 ||
-           (frame.has(frame_flag::pre_encoded) && is_anchor(pic.picture_type));
 }
 
 void set_matrices(encoder_context& enc, const frame_slot& frame)
@@ -179,12 +185,9 @@ void hand_out_reconstruction(const encoder_context& enc, frame_slot& frame)
 bool code_picture(encoder_context& enc, frame_slot& frame)
 {
     picture_params& pic = enc.pic;
-    // Motion estimation forms the picture that a skipped one shows, when it is wanted.
-    pic.reconstruct = needs_reconstruction(pic, frame);
     if (!analyse_picture(enc, frame))
         return false;
     hand_out(enc, frame, frame.host_frame_1, frame.picture.planes());
-    pic.reconstruct = needs_reconstruction(pic, frame);
     set_matrices(enc, frame);
 
     if (frame.put_flags & PF_FRAME_TAG)

@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 
+#include <map>
+
 namespace tarvex::test {
 namespace {
 
@@ -67,14 +69,19 @@ struct edit_outcome {
     int copied = 0; // compressed frames whose slices are in the output byte for byte
     int coded = 0;  // the others
     std::vector<uint8_t> bytes;
-    std::array<clip, 2> meant; // for each judge
+    std::array<clip, 2> meant;      // for each judge
+    int asked = 0;                  // for reconstructions
+    std::map<int, picture> rebuilt; // by frame: the reconstructions written for the host
 };
 
+// Without `asks_for`, the host asks for the reconstruction of every frame; with it, of the frames
+// handed in compressed whose type it accepts.
 edit_outcome edit(const mpeg_v_settings& settings, std::span<const piece> timeline,
-                  uint32_t init_options = 0)
+                  uint32_t init_options = 0, bool (*asks_for)(pic_type) = nullptr)
 {
     edit_outcome outcome;
-    encoder_host host(settings, {.init_options = init_options});
+    encoder_host host(settings, {.init_options = init_options, .reconstruct = !asks_for});
+    std::map<int, received_frame> received;
     EXPECT_EQ(host.init_result, TVX_OK);
     std::vector<const coded_frame*> handed_in;
     const auto note = [&](int result) {
@@ -95,7 +102,17 @@ edit_outcome edit(const mpeg_v_settings& settings, std::span<const piece> timeli
             raw_picture_rec record{part.raw_flags, 0, bytes.data(),
                                    static_cast<int32_t>(bytes.size()), 0};
             const picture own = part.with_pictures ? part.source->shown[0][i] : picture{};
-            note(host.put(own, {.records = {{PF_RAW_PICTURE, &record}}}));
+            frame_extras extras{.records = {{PF_RAW_PICTURE, &record}}};
+            if (asks_for && asks_for(frame.type)) {
+                ++outcome.asked;
+                extras.records[PF_OUT_FRAME2] =
+                    &received
+                         .try_emplace(outcome.frames - 1, int{settings.horizontal_size},
+                                      int{settings.vertical_size},
+                                      static_cast<chroma>(settings.chroma_format))
+                         .first->second;
+            }
+            note(host.put(own, extras));
             handed_in.push_back(&frame);
             for (size_t judge = 0; judge < 2; ++judge)
                 outcome.meant[judge].push_back(part.source->shown[judge][i]);
@@ -103,6 +120,10 @@ edit_outcome edit(const mpeg_v_settings& settings, std::span<const piece> timeli
     }
     note(host.finish());
     outcome.bytes = host.stream.bytes;
+    for (const auto& [number, frame] : received) {
+        if (frame.flags & TVX_RECORD_WRITTEN)
+            outcome.rebuilt.emplace(number, frame.contents());
+    }
     for (const coded_frame* frame : handed_in)
         ++(holds_copy(outcome.bytes, *frame) ? outcome.copied : outcome.coded);
     return outcome;
@@ -346,6 +367,44 @@ TEST_F(editor_cuts, pass_through_decodes_only_onto_decoded_references)
         EXPECT_EQ(outcome.copied, 28);
         EXPECT_THAT(log.errors(), IsEmpty());
     }
+}
+
+// An anchor handed in compressed whose decode is not what its source showed is coded again from its
+// picture, and the pictures after it are coded against what that shows. Its reconstruction is
+// due whether or not the host asks for it: here the host asks only for those of the B pictures,
+// and decoders must show each of them as the library rebuilt it.
+TEST_F(editor_cuts, an_anchor_coded_again_is_reconstructed_unasked)
+{
+    const auto b_pictures = [](pic_type type) { return type == pic_type::b; };
+    for (const bool mpeg2 : {true, false}) {
+        SCOPED_TRACE(mpeg2 ? "MPEG-2" : "MPEG-1");
+        const std::string gop = "-g 12 -bf 2 -q:v 4";
+        const source_stream one = made_by_ffmpeg(first_pictures, mpeg2, gop);
+        const source_stream two = made_by_ffmpeg(second_pictures, mpeg2, gop);
+        const struct {
+            const char* name;
+            std::vector<piece> timeline;
+            int coded;
+        } cases[] = {
+            {"a cut at a B picture", {{&one, 0, 7}, {&two, 7, length}}, 5},
+            {"pictures left out, references lined up", {{&one, 0, 4}, {&one, 14, length}}, 10},
+        };
+        for (const auto& [name, timeline, coded] : cases) {
+            SCOPED_TRACE(name);
+            const edit_outcome outcome = edit(settings_for(mpeg2), timeline, 0, b_pictures);
+            ASSERT_EQ(outcome.result, TVX_OK);
+            EXPECT_EQ(outcome.coded, coded);
+            EXPECT_GT(worst_shown(outcome), least_psnr);
+            EXPECT_EQ(std::ssize(outcome.rebuilt), outcome.asked);
+            for (const clip& shown : {decode_with_ffmpeg(outcome.bytes).pictures,
+                                      decode_with_mpeg2dec(outcome.bytes).pictures}) {
+                ASSERT_EQ(std::ssize(shown), outcome.frames);
+                for (const auto& [number, rebuilt] : outcome.rebuilt)
+                    EXPECT_GE(worst_psnr({shown[number]}, {rebuilt}), no_drift_psnr) << number;
+            }
+        }
+    }
+    EXPECT_THAT(log.errors(), IsEmpty());
 }
 
 TEST_F(editor_cuts, matrices_sent_once_are_not_taken_for_those_of_a_later_gop)
