@@ -16,12 +16,14 @@ constexpr double max_q_ratio = 30;
 // coarser, which takes a fifth or more off it; aimed at its target, as every picture of constant
 // frame size is (above the buffer's 31/32), it lost that fifth to stuffing. A margin of the ratio's
 // usual miss keeps such recoding rare.
+constexpr double usual_miss_margin = 31.0 / 32;
+
 double aim_of(const rate_control& rc)
 {
     if (rc.max_slice_bits <= 0)
         return rc.pic_target_bits;
     const auto kept = static_cast<double>(rc.max_slice_bits + rc.pic_bits - rc.pic_slice_bits);
-    return std::min(rc.pic_target_bits, kept * 31 / 32);
+    return std::min(rc.pic_target_bits, kept * usual_miss_margin);
 }
 
 // Each type learns from its own pictures only: the types' models err each their own way, and the

@@ -219,6 +219,27 @@ bool fit_raw_picture(encoder_context& enc, frame_slot& frame)
     return true;
 }
 
+// Why a picture without the host's picture cannot be copied onto the references that it has here.
+void report_lost_reference(const encoder_context& enc, const frame_slot& frame, bool promoted)
+{
+    const raw_picture_info& info = frame.raw_info;
+    if (!promoted) {
+        enc.host.err_printf(lost_reference, frame.frame_number, "has lost its reference");
+    } else if (leads_forbidden_gop(enc, info)) {
+        enc.host.err_printf(lost_reference, frame.frame_number,
+                            "leads an open GOP, which TVX_FEATURE_CLOSED_GOPS forbids");
+    } else if (enc.order.flushing) {
+        enc.host.err_printf(lost_reference, frame.frame_number, "has no I or P frame after it");
+    } else {
+        // The settings' P frame distance sizes the pool.
+        const int held_back = enc.pool.slot_count() - enc.intake.analyser.lag() - 2;
+        enc.host.err_printf("Pre-encoded frame %d is a B picture beyond the %d that our pool of "
+                            "frames can hold back for the I or P frame after them (a longer P "
+                            "frame distance makes room), and no picture to be coded from.",
+                            frame.frame_number, std::max(held_back, 0));
+    }
+}
+
 } // namespace
 
 bool admit_raw_picture(encoder_context& enc, frame_slot& frame)
@@ -241,21 +262,7 @@ bool admit_raw_picture(encoder_context& enc, frame_slot& frame)
                                                        reference_frame(enc, forward));
     if (raw.references == reference_match::foreign && !raw.broken_link) {
         if (!frame.has(frame_flag::has_picture)) {
-            if (promoted && !enc.order.flushing && !leads_forbidden_gop(enc, info)) {
-                // The settings' P frame distance sizes the pool.
-                const int held_back = enc.pool.slot_count() - enc.intake.analyser.lag() - 2;
-                enc.host.err_printf("Pre-encoded frame %d is a B picture beyond the %d that our "
-                                    "pool of frames can hold back for the I or P frame after "
-                                    "them (a longer P frame distance makes room), and no picture "
-                                    "to be coded from.",
-                                    frame.frame_number, std::max(held_back, 0));
-            } else {
-                enc.host.err_printf(lost_reference, frame.frame_number,
-                                    !promoted ? "has lost its reference"
-                                    : leads_forbidden_gop(enc, info)
-                                        ? "leads an open GOP, which TVX_FEATURE_CLOSED_GOPS forbids"
-                                        : "has no I or P frame after it");
-            }
+            report_lost_reference(enc, frame, promoted);
             return false;
         }
         become_ordinary(enc, frame);
