@@ -221,7 +221,9 @@ enum { TVX_REPORT_PICTURE = 3 };
 typedef struct picture_report {
     int32_t kind;         /* TVX_REPORT_PICTURE */
     int32_t user_word[2]; /* of the hook */
-    int32_t vbv_free;     /* bits of the VBV buffer that are empty before the next picture */
+    int32_t vbv_free;     /* bits of the VBV buffer that are empty when the next I or P picture
+                           * is decoded, its headers in: at constant rate as the vbv_delay values
+                           * of the stream tell */
     int32_t pic_bits;
     int32_t pic_bits_with_headers;
     int32_t picture_type;

@@ -224,7 +224,7 @@ bool start_coder(encoder_context& enc, const start_options& options, const plann
         return false;
     rate_control_seq_init(enc.rc, host, seq);
     if (options.continuation && options.continuation->vbv_free != 0)
-        set_vbv_fullness(enc.rc, seq.vbv_buffer_bits() - options.continuation->vbv_free);
+        continue_vbv(enc.rc, seq.vbv_buffer_bits() - options.continuation->vbv_free);
     build_quant_tables(enc.quant, seq.matrices, seq.chroma_format);
     return set_up_picture_encoder(enc.coder, host, seq, enc.kernels, enc.team) &&
            start_planner(enc, plan);
