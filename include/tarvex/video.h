@@ -215,9 +215,10 @@ TVX_API int32_t TVX_CALL tarvexVideoPut(encoder_context* instance, const uint8_t
  * when the stream is incomplete for any reason but the host's own abort, a failed tarvexVideoInit
  * included, and when its buffer ran dry: an I picture that does not fit gives up its highest
  * frequencies first, and only one that does not fit with its DC coefficients alone is written over
- * the buffer's limit (V022, V025). A run that coded no frame writes no byte, not even the sequence
- * end code, and returns TVX_OK. Before tarvexVideoInit it does nothing and returns TVX_ERROR. A
- * second call does nothing and returns what the first did. */
+ * the buffer's limit (V022, V025); and when a first pass could not write, or close, the file of
+ * its records. A run that coded no frame writes no byte, not even the sequence end code, and
+ * returns TVX_OK. Before tarvexVideoInit it does nothing and returns TVX_ERROR. A second call does
+ * nothing and returns what the first did. */
 TVX_API int32_t TVX_CALL tarvexVideoDone(encoder_context* instance, int32_t abort);
 
 /* The highest rate in bit/s over any second or so of the stream; final after tarvexVideoDone. */
