@@ -132,12 +132,16 @@ typedef struct forced_frame {
 } forced_frame;
 
 /* Where an earlier stream stopped, so that the new one can be appended to it. The picture_report
- * and the PF_OUT_FRAME2 of that stream's last I or P picture give all of it. */
+ * of that stream's last frame gives both positions, and its PF_OUT_FRAME2 the reference; vbv_free
+ * comes from the last report of all. Keep the positions of that one report together: the library
+ * cannot tell them from those of another GOP, whose temporal references would then repeat. Init
+ * refuses a record that no stream leaves: a negative field, an I picture at or behind start_frame
+ * (but for 0 and 0: the next frame starts a GOP), or a vbv_free above the buffer. */
 typedef struct continuation_record {
     int32_t reserved1[2];
     int32_t start_frame;    /* frames of the unfinished GOP so far: gop_position + 1 */
     int32_t i_gop_position; /* of that GOP's I picture */
-    int32_t vbv_free;       /* after the stream's last picture; 0: start the buffer afresh */
+    int32_t vbv_free;       /* up to vbv_buffer_size * 16384; 0: start the buffer afresh */
     int32_t reserved2[3];
     host_frame reference; /* that picture; at the coded size it continues without any drift */
 } continuation_record;
