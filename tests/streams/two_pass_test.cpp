@@ -154,7 +154,8 @@ std::pair<uint32_t, uint32_t> request(uint32_t id, uint32_t file)
     return {id, file};
 }
 
-// Refuses one of its requests, counted from 0, and keeps a list of them all.
+// Fails one of its requests, counted from 0, and keeps a list of them all. A close that fails
+// closes the file all the same, as when its last writes do not reach the disk.
 class faltering_store : public memory_store {
 public:
     explicit faltering_store(int refused) : refused_(refused)
@@ -162,9 +163,11 @@ public:
         info = [](bufstream* stream, uint32_t number, uint32_t id, void* record, uint32_t size) {
             auto& self = static_cast<faltering_store&>(*stream);
             self.requests.emplace_back(id, number);
-            if (std::ssize(self.requests) - 1 == self.refused_)
-                return -1;
-            return self.serve_(stream, number, id, record, size);
+            if (std::ssize(self.requests) - 1 != self.refused_)
+                return self.serve_(stream, number, id, record, size);
+            if (id == MD_CLOSE)
+                self.serve_(stream, number, id, record, size);
+            return -1;
         };
     }
 
@@ -198,7 +201,7 @@ TEST_F(two_pass, a_first_pass_reports_each_request_that_its_store_refuses)
         const auto errors_before = std::ssize(log.errors());
         faltering_store refusing(refused);
         const int result = first_pass(refusing).result;
-        EXPECT_EQ(refusing.all_closed(), sound.requests[refused] != request(MD_CLOSE, 0));
+        EXPECT_TRUE(refusing.all_closed());
         const std::vector<std::string> errors = log.errors();
         // The first pass never opened the plan, so it loses nothing when that is not closed.
         if (refused == std::ssize(sound.requests) - 1) {
@@ -250,6 +253,7 @@ TEST_F(two_pass, a_second_pass_warns_of_each_request_that_its_store_refuses)
         if (refused == plan_closed - sound.requests.begin()) {
             EXPECT_NE(coded.bytes(), planned);
         }
+        EXPECT_TRUE(refusing.all_closed());
     }
     EXPECT_GT(unplanned, 0);
 }
