@@ -1,4 +1,5 @@
 // Pictures in, and a stream out that decoders we did not write show as the library says they will.
+#include "support/continued_stream.h"
 #include "support/encoder_host.h"
 #include "support/outside_decoder.h"
 #include "support/vbv_checker.h"
@@ -201,48 +202,13 @@ TEST(main_road, reports_the_psnr_that_an_outside_decoder_gives)
 void expect_continues(const mpeg_v_settings& settings, int first_frames)
 {
     const clip source = clip_for(settings, first_frames + 17);
-    static picture_report last_anchor, last_picture;
-    picture_report_hook hook{0, {}, [](picture_report* report) {
-                                 last_picture = *report;
-                                 if (report->picture_type != TVX_PICTURE_B)
-                                     last_anchor = *report;
-                             }};
-    received_frame reference(width, height, source[0].format);
+    const continued_stream coded = code_in_parts(settings, source, {first_frames});
+    ASSERT_EQ(coded.result, TVX_OK);
+    EXPECT_GT(worst_psnr(coded.reconstruction, source), same_picture_psnr);
+    EXPECT_TRUE(decodes_to(coded.bytes, coded.reconstruction));
+    EXPECT_TRUE(obeys_vbv(coded.bytes));
 
-    mpeg_v_settings opening = settings;
-    opening.write_sequence_end = 0;
-    encoder_host first(opening);
-    for (int i = 0; i < first_frames; ++i) {
-        frame_extras extras{.records = {{PF_REPORT_HOOK, &hook}}};
-        if (i == first_frames - 1)
-            extras.records[PF_OUT_FRAME2] = static_cast<host_frame*>(&reference);
-        ASSERT_EQ(first.put(source[i], extras), TVX_OK);
-    }
-    ASSERT_EQ(first.finish(), TVX_OK);
-
-    continuation_record record{{},
-                               last_anchor.gop_position + 1,
-                               last_anchor.i_gop_position,
-                               last_picture.vbv_free,
-                               {},
-                               reference};
-    mpeg_v_settings closing = settings;
-    closing.temporal_offset = first_frames;
-    const encoded_stream second =
-        encode(closing, {source.begin() + first_frames, source.end()},
-               {.init_options = TVX_INIT_CONTINUATION, .init_list = {&record}});
-    ASSERT_EQ(second.result, TVX_OK);
-
-    std::vector<uint8_t> stream = first.stream.bytes;
-    stream.insert(stream.end(), second.bytes().begin(), second.bytes().end());
-    clip shown = first.reconstruction();
-    shown.push_back(reference.contents());
-    shown.insert(shown.end(), second.reconstruction.begin(), second.reconstruction.end());
-    EXPECT_GT(worst_psnr(shown, source), same_picture_psnr);
-    EXPECT_TRUE(decodes_to(stream, shown));
-    EXPECT_TRUE(obeys_vbv(stream));
-
-    const parsed_stream parsed = parse_stream(stream);
+    const parsed_stream parsed = parse_stream(coded.bytes);
     EXPECT_GE(parsed.gops.size(), 2u);
     for (const parsed_picture& picture : parsed.pictures) {
         const parsed_gop& gop = parsed.gops.at(picture.gop);
