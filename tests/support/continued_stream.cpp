@@ -51,8 +51,9 @@ continued_stream code_in_parts(const mpeg_v_settings& settings, const clip& sour
         coded.result = coded.result != TVX_OK ? coded.result : host.init_result;
 
         reports.clear();
+        // The settings are packed, so their fields are copied rather than bound to.
         received_frame& reference = references.emplace_back(
-            settings.horizontal_size, settings.vertical_size, source.front().format);
+            int{settings.horizontal_size}, int{settings.vertical_size}, source.front().format);
         for (int frame = begin; frame < end; ++frame) {
             frame_extras extras{.records = {{PF_REPORT_HOOK, &hook}}};
             if (frame == end - 1 && end != ends.back())
