@@ -98,9 +98,13 @@ enum {
     TVX_PRESET_XDCAM_422_720_CBR_50 = 0x10116
 };
 
-/* mpeg_v_settings.pulldown. The "P" forms belong to progressive sequences. 2:2 pulldown repeats
- * each frame of a progressive sequence; an interlaced one shows each frame as its two fields, at
- * the settings' frame rate and without repeated fields. */
+/* mpeg_v_settings.pulldown, which shows frames of frame_rate_code at their own rate. The "P" forms
+ * belong to progressive sequences. 3:2 pulldown takes film of 23.976 or 24 Hz, which the stream
+ * announces at 29.97 or 30 Hz, or in a progressive sequence at 59.94 or 60 Hz. 2:2 pulldown repeats
+ * each frame of a progressive sequence of 25, 29.97 or 30 Hz, which the stream announces at twice
+ * that rate; an interlaced one shows each frame as its two fields, at the settings' frame rate and
+ * without repeated fields, whatever the rate. The settings check refuses the other pairs of
+ * pulldown and frame rate (V305). */
 enum {
     TVX_PULLDOWN_NONE = 0,
     TVX_PULLDOWN_32 = 1,

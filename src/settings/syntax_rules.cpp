@@ -4,6 +4,8 @@
 #include "core/sequence_params.h"
 #include "settings/level_limits.h"
 
+#include <array>
+
 namespace tarvex {
 namespace {
 
@@ -318,6 +320,30 @@ void check_search_ranges(rule_check& c, const mpeg_v_settings& s)
     }
 }
 
+const char* pulldown_name(int pulldown)
+{
+    constexpr std::array<const char*, 8> names{"none", "3:2",  "2:3", "?",
+                                               "3:2p", "2:3p", "2:2", "2:2p"};
+    return names.at(static_cast<size_t>(pulldown));
+}
+
+// A stream shows frames for as long as its frame rate and the fields they repeat say, which for
+// some rates no frame rate code can make last as long as the host's frames.
+void check_pulldown_rate(rule_check& c, const mpeg_v_settings& s)
+{
+    const bool known = within(s.pulldown, TVX_PULLDOWN_32, TVX_PULLDOWN_22P) &&
+                       s.pulldown != reserved_value &&
+                       within(s.frame_rate_code, TVX_FPS_23_976, TVX_FPS_60);
+    if (!known)
+        return;
+    c.require(shown_frame_rate_code(s.pulldown, s.frame_rate_code, s.progressive_sequence != 0) !=
+                  0,
+              CHK_SYNTAX + 0x16,
+              "V305:Invalid video pulldown(%s)/frame rate(%.2ffps) combination, no frame rate "
+              "shows the frames at their rate",
+              pulldown_name(s.pulldown), frame_rate(s));
+}
+
 } // namespace
 
 void check_syntax(rule_check& c, const mpeg_v_settings& s)
@@ -342,6 +368,8 @@ void check_syntax(rule_check& c, const mpeg_v_settings& s)
     check_picture_structure(c, s);
     check_vbv_delay(c, s);
     check_search_ranges(c, s);
+    if (!is_mpeg1(s))
+        check_pulldown_rate(c, s);
 }
 
 } // namespace tarvex
