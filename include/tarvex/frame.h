@@ -55,7 +55,9 @@ enum {
     PF_BOTTOM_FIELD_FIRST = 0x20,
     PF_NO_FIELD_ORDER = 0x30,
 
-    PF_NO_PICTURE = 0x100,       /* repeat the previous picture; the data pointer is not read */
+    /* Repeat the previous picture; the data pointer is not read. Before the first picture (or a
+     * continued stream's reference) there is none, and the frame is refused with TVX_ERROR. */
+    PF_NO_PICTURE = 0x100,
     PF_LOW_PASS = 0x200,         /* soften the picture horizontally */
     PF_TOGGLE_SCENE_CUT = 0x400, /* invert TVX_FEATURE_MOTION_SCENE_CUTS for this frame */
     PF_PREVIEW = 0x4000,         /* only convert the picture into the host frames, at once */
