@@ -102,8 +102,13 @@ struct mpeg_v_frame {
  * plane 0 alone; planar ones have their planes in the order of their FourCC.
  *
  * The library writes every row and column of the top-left w x h pixels that the frame and the
- * stream's picture have in common, and nothing else. In "I420" and "YV12" that is w x h luma
- * samples and (w + 1) / 2 x (h + 1) / 2 samples of each chroma plane, as a decoder gives them.
+ * stream's coded picture have in common, and nothing else. The coded picture is the picture in
+ * whole macroblocks: its width rounded up to a multiple of 16, its height to a multiple of 16, or
+ * of 32 in an interlaced sequence. Past the picture's own edge it holds what the encoder codes
+ * there, which a decoder does not show but predicts from, so that a frame of the coded size can
+ * continue the stream without drift (continuation_record). A preview writes the top-left part that
+ * the frame also has in common with the picture handed in. In "I420" and "YV12" that is w x h luma
+ * samples and (w + 1) / 2 x (h + 1) / 2 samples of each chroma plane.
  *
  * The reconstructed picture is what a decoder will show, except that a B picture which is skipped
  * on request is represented by its forward reference whenever it has one. */
