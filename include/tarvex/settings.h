@@ -297,7 +297,7 @@ typedef struct mpeg_v_settings {
     /* The size of the area to show; 0 shows the whole width or height of the picture. */
     int32_t display_horizontal_size;
     int32_t display_vertical_size;
-    int32_t write_sequence_display_extension; /* write the six fields above */
+    int32_t write_sequence_display_extension; /* write the six fields above (MPEG-2) */
     int32_t smooth_strength;                  /* 3x3 smoothing of the source; off at 0 and
                                                * below, else the low four bits are the strength:
                                                * 0 (the lightest, as at 16) to 15 */
@@ -344,7 +344,12 @@ typedef struct mpeg_v_settings {
     int32_t me_enable; /* motion estimation; 0 counts as 1 */
     int32_t mv_qscale; /* quantiser that prices vectors in the search; 0: by activity */
     int32_t reserved5;
-    int32_t frame_centre_offsets; /* write the picture display extension with the two offsets */
+    /* Write a picture display extension with the two offsets in every picture of an MPEG-2 stream
+     * that writes the sequence display extension; without it, or in MPEG-1, the offsets are not
+     * written and not read. */
+    int32_t frame_centre_offsets;
+    /* In 1/16 sample, from -32768 to 32767; the check refuses others where they are written (V306,
+     * V307). */
     int32_t frame_centre_horizontal_offset;
     int32_t frame_centre_vertical_offset;
     int32_t horizontal_size;

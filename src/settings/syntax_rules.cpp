@@ -5,6 +5,7 @@
 #include "settings/level_limits.h"
 
 #include <array>
+#include <cstdint>
 
 namespace tarvex {
 namespace {
@@ -344,6 +345,22 @@ void check_pulldown_rate(rule_check& c, const mpeg_v_settings& s)
               pulldown_name(s.pulldown), frame_rate(s));
 }
 
+// Each offset has 16 bits in the picture display extension, which only a stream that writes the
+// sequence display extension carries.
+void check_frame_centre_offsets(rule_check& c, const mpeg_v_settings& s)
+{
+    if (!s.frame_centre_offsets || !s.write_sequence_display_extension)
+        return;
+    constexpr int least = INT16_MIN;
+    constexpr int most = INT16_MAX;
+    c.require(within(s.frame_centre_horizontal_offset, least, most), CHK_SYNTAX + 0x43,
+              "V306:Invalid video frame centre horizontal offset (%d), range is %d .. %d",
+              s.frame_centre_horizontal_offset, least, most);
+    c.require(within(s.frame_centre_vertical_offset, least, most), CHK_SYNTAX + 0x43,
+              "V307:Invalid video frame centre vertical offset (%d), range is %d .. %d",
+              s.frame_centre_vertical_offset, least, most);
+}
+
 } // namespace
 
 void check_syntax(rule_check& c, const mpeg_v_settings& s)
@@ -368,8 +385,10 @@ void check_syntax(rule_check& c, const mpeg_v_settings& s)
     check_picture_structure(c, s);
     check_vbv_delay(c, s);
     check_search_ranges(c, s);
-    if (!is_mpeg1(s))
+    if (!is_mpeg1(s)) {
         check_pulldown_rate(c, s);
+        check_frame_centre_offsets(c, s);
+    }
 }
 
 } // namespace tarvex
