@@ -63,12 +63,12 @@ void check_constant_rate(rule_check& c, const mpeg_v_settings& s)
 {
     if (is_mpeg1(s))
         c.require(within(s.bit_rate, least_bit_rate, max_mpeg1_bit_rate), CHK_SYNTAX + 0x09,
-                  "V040:Invalid video bit rate (%d) for MPEG1, range is %d .. %d",
-                  trunc_to(s.bit_rate), least_bit_rate, max_mpeg1_bit_rate);
+                  "V040:Invalid video bit rate (%s) for MPEG1, range is %d .. %d",
+                  record_value(s.bit_rate).c_str(), least_bit_rate, max_mpeg1_bit_rate);
     else
         c.require(within(s.bit_rate, least_bit_rate, max_mpeg2_bit_rate), CHK_SYNTAX + 0x09,
-                  "V041:Invalid video bit rate (%d) for MPEG2, range is %d .. %d",
-                  trunc_to(s.bit_rate), least_bit_rate, max_mpeg2_bit_rate);
+                  "V041:Invalid video bit rate (%s) for MPEG2, range is %d .. %d",
+                  record_value(s.bit_rate).c_str(), least_bit_rate, max_mpeg2_bit_rate);
 }
 
 void check_variable_rate(rule_check& c, const mpeg_v_settings& s)
@@ -77,26 +77,27 @@ void check_variable_rate(rule_check& c, const mpeg_v_settings& s)
     const double average = s.avg_bit_rate;
     const double peak = s.max_bit_rate;
     c.require(least >= 0, CHK_SYNTAX + 0x0C,
-              "V042:Invalid video minimum bit rate (%d), must be >= 0", trunc_to(least));
+              "V042:Invalid video minimum bit rate (%s), must be >= 0",
+              record_value(least).c_str());
     c.require(average >= least, CHK_SYNTAX + 0x0B,
-              "V043:Invalid video average bit rate (%d), must be >= minimum bit rate (%d)",
-              trunc_to(average), trunc_to(least));
+              "V043:Invalid video average bit rate (%s), must be >= minimum bit rate (%s)",
+              record_value(average).c_str(), record_value(least).c_str());
     c.require(peak >= average, CHK_SYNTAX + 0x0A,
-              "V044:Invalid video maximum bit rate (%d), must be >= average bit rate (%d)",
-              trunc_to(peak), trunc_to(average));
+              "V044:Invalid video maximum bit rate (%s), must be >= average bit rate (%s)",
+              record_value(peak).c_str(), record_value(average).c_str());
     if (is_mpeg1(s))
         c.require(peak <= max_mpeg1_bit_rate, CHK_SYNTAX + 0x0A,
-                  "V045:Invalid video maximum bit rate (%d) for MPEG1, maximum is %d",
-                  trunc_to(peak), max_mpeg1_bit_rate);
+                  "V045:Invalid video maximum bit rate (%s) for MPEG1, maximum is %d",
+                  record_value(peak).c_str(), max_mpeg1_bit_rate);
     else
         c.require(peak <= max_mpeg2_bit_rate, CHK_SYNTAX + 0x0A,
-                  "V046:Invalid video maximum bit rate (%d) for MPEG2, maximum is %d (high level)",
-                  trunc_to(peak), max_mpeg2_bit_rate);
+                  "V046:Invalid video maximum bit rate (%s) for MPEG2, maximum is %d (high level)",
+                  record_value(peak).c_str(), max_mpeg2_bit_rate);
     if (s.rate_mode == TVX_RATE_VBR && average == 0)
         c.require(peak > 0, CHK_SYNTAX + 0x0A,
-                  "V300:Invalid video maximum bit rate (%d) for constant quantization, recommended "
+                  "V300:Invalid video maximum bit rate (%s) for constant quantization, recommended "
                   "is max. allowed (level limit).",
-                  trunc_to(peak));
+                  record_value(peak).c_str());
 }
 
 void check_rate_and_buffer(rule_check& c, const mpeg_v_settings& s)
@@ -274,19 +275,31 @@ void check_picture_structure(rule_check& c, const mpeg_v_settings& s)
                   "V154:Invalid video progressive sequence(%d)/progressive frame(%d) combination, "
                   "progressive frame must be 1",
                   s.progressive_sequence, 0);
-        c.require(!s.repeatfirst && s.pulldown == TVX_PULLDOWN_NONE, CHK_SYNTAX + 0x3B,
-                  "V156:Invalid video progressive frame(%d)/repeatfirst(%d) combination, "
-                  "repeatfirst must be 0",
-                  0, s.repeatfirst);
+        // Pulldown repeats fields too. Each message names the field that breaks the rule.
+        if (s.repeatfirst)
+            c.refuse(CHK_SYNTAX + 0x3B,
+                     "V156:Invalid video progressive frame(%d)/repeatfirst(%d) combination, "
+                     "repeatfirst must be 0",
+                     0, s.repeatfirst);
+        else if (s.pulldown != TVX_PULLDOWN_NONE)
+            c.refuse(CHK_SYNTAX + 0x3B,
+                     "V156:Invalid video progressive frame(%d)/pulldown(%d) combination, pulldown "
+                     "must be 0",
+                     0, s.pulldown);
     }
 
-    if (s.progressive_sequence)
-        c.require((s.repeatfirst || !s.topfirst) &&
-                      !one_of(s.pulldown, TVX_PULLDOWN_32, TVX_PULLDOWN_23),
-                  CHK_SYNTAX + 0x3D,
-                  "V158:Invalid video progressive sequence(%d)/repeatfirst(%d)/topfirst(%d) "
-                  "combination, must be 0",
-                  s.progressive_sequence, s.repeatfirst, s.topfirst);
+    if (!s.progressive_sequence)
+        return;
+    if (!s.repeatfirst && s.topfirst)
+        c.refuse(CHK_SYNTAX + 0x3D,
+                 "V158:Invalid video progressive sequence(%d)/repeatfirst(%d)/topfirst(%d) "
+                 "combination, must be 0",
+                 s.progressive_sequence, s.repeatfirst, s.topfirst);
+    else if (one_of(s.pulldown, TVX_PULLDOWN_32, TVX_PULLDOWN_23))
+        c.refuse(CHK_SYNTAX + 0x3D,
+                 "V158:Invalid video progressive sequence(%d)/pulldown(%d) combination, pulldown "
+                 "must be 3:2p or 2:3p",
+                 s.progressive_sequence, s.pulldown);
 }
 
 void check_vbv_delay(rule_check& c, const mpeg_v_settings& s)

@@ -3,8 +3,22 @@
 #include "settings/rule_check.h"
 
 #include <array>
+#include <charconv>
+#include <cmath>
 
 namespace tarvex {
+
+record_value::record_value(double value)
+{
+    // Plain digits where they are few, as rates are; the shortest form elsewhere.
+    const double size = std::fabs(value);
+    const bool plain = size == 0 || (size >= 1e-4 && size < 1e15);
+    char* const end = text_.data() + text_.size() - 1;
+    const auto written = plain ? std::to_chars(text_.data(), end, value, std::chars_format::fixed)
+                               : std::to_chars(text_.data(), end, value);
+    *(written.ec == std::errc{} ? written.ptr : text_.data()) = '\0';
+}
+
 namespace {
 
 struct format_rules {
