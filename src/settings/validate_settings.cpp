@@ -3,20 +3,24 @@
 #include "settings/rule_check.h"
 
 #include <array>
-#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace tarvex {
 
 record_value::record_value(double value)
 {
-    // Plain digits where they are few, as rates are; the shortest form elsewhere.
+    // Plain digits where they are few, as rates are; the exponent form elsewhere. Either with the
+    // fewest digits that read back as the value.
     const double size = std::fabs(value);
     const bool plain = size == 0 || (size >= 1e-4 && size < 1e15);
-    char* const end = text_.data() + text_.size() - 1;
-    const auto written = plain ? std::to_chars(text_.data(), end, value, std::chars_format::fixed)
-                               : std::to_chars(text_.data(), end, value);
-    *(written.ec == std::errc{} ? written.ptr : text_.data()) = '\0';
+    constexpr int most_digits = 25;
+    for (int digits = plain ? 0 : 1; digits <= most_digits; ++digits) {
+        std::snprintf(text_.data(), text_.size(), plain ? "%.*f" : "%.*g", digits, value);
+        if (std::strtod(text_.data(), nullptr) == value)
+            return;
+    }
 }
 
 namespace {
