@@ -433,6 +433,25 @@ returned_frames code_with_frames(const frame_case& c, const clip& source, uint8_
     return frames;
 }
 
+// The same calls give the same bytes: what is written is alike on black and on white.
+struct coded_twice {
+    clip source;
+    returned_frames on_black;
+    returned_frames on_white;
+};
+
+coded_twice code_on_black_and_white(const frame_case& c)
+{
+    coded_twice runs;
+    runs.source =
+        make_clip(filmed({.width = c.width, .height = c.height, .interlaced = c.interlaced}),
+                  frames_per_stream);
+    runs.on_black = code_with_frames(c, runs.source, 0x00);
+    runs.on_white = code_with_frames(c, runs.source, 0xFF);
+    EXPECT_EQ(runs.on_black.stream, runs.on_white.stream);
+    return runs;
+}
+
 // The picture as taken in converts exactly, but for the rounding of RGB components and the dither
 // of 16-bit pixels. Another decoder's inverse transform moves the reconstruction by a few steps,
 // which RGB makes up to twice as many. A misplaced row is off by more, a stale one is caught apart.
@@ -471,13 +490,10 @@ TEST(host_pictures, come_back_in_every_layout_to_the_last_row_and_column)
     constexpr uint32_t written = TVX_RECORD_RETURNED | TVX_RECORD_WRITTEN;
     for (const frame_case& c : cases) {
         SCOPED_TRACE(c.name());
-        const clip source =
-            make_clip(filmed({.width = c.width, .height = c.height, .interlaced = c.interlaced}),
-                      frames_per_stream);
-        // The same calls give the same bytes: what is written is alike in both.
-        const returned_frames on_black = code_with_frames(c, source, 0x00);
-        const returned_frames on_white = code_with_frames(c, source, 0xFF);
-        ASSERT_EQ(on_black.stream, on_white.stream);
+        const coded_twice runs = code_on_black_and_white(c);
+        const clip& source = runs.source;
+        const returned_frames& on_black = runs.on_black;
+        const returned_frames& on_white = runs.on_white;
         const decoded_stream decoded =
             c.preview ? decoded_stream{} : decode_whole_macroblocks_with_mpeg2dec(on_black.stream);
         EXPECT_EQ(decoded.complaints, "");
@@ -527,12 +543,9 @@ TEST(host_pictures, come_back_in_frames_of_other_sizes_to_the_coded_size)
     for (const auto& [c, written_width, written_height] : cases) {
         SCOPED_TRACE(testing::Message()
                      << c.name() << " into " << c.frame_width << "x" << c.frame_height);
-        const clip source =
-            make_clip(filmed({.width = c.width, .height = c.height, .interlaced = c.interlaced}),
-                      frames_per_stream);
-        const returned_frames on_black = code_with_frames(c, source, 0x00);
-        const returned_frames on_white = code_with_frames(c, source, 0xFF);
-        ASSERT_EQ(on_black.stream, on_white.stream);
+        const coded_twice runs = code_on_black_and_white(c);
+        const returned_frames& on_black = runs.on_black;
+        const returned_frames& on_white = runs.on_white;
         for (int i = 0; i < frames_per_stream; ++i) {
             for (const auto& [role, returned, other] :
                  {std::tuple{"PF_OUT_FRAME", &on_black.seen[i], &on_white.seen[i]},
