@@ -62,25 +62,24 @@ std::vector<uint8_t> coded(const mpeg_v_settings& settings, const clip& source)
     return stream.bytes();
 }
 
+// The record is packed, so its fields are set by name rather than through member pointers.
+#define SET(field, value) [](mpeg_v_settings& s) { s.field = value; }
+
 TEST(settings_ranges, values_outside_code_as_the_header_says)
 {
-    const auto set = [](auto field, auto value) {
-        return [=](mpeg_v_settings& s) { s.*field = value; };
-    };
-    using s = mpeg_v_settings;
-    const uint32_t all_ones = 0xFFFFFFFF;
+    constexpr uint32_t all_ones = 0xFFFFFFFF;
     const range_case cases[]{
-        {"rate_mode 4 as variable rate", [] { return base(); }, set(&s::rate_mode, 4),
-         set(&s::rate_mode, TVX_RATE_VBR)},
-        {"rate_mode -1 as variable rate", [] { return base(); }, set(&s::rate_mode, -1),
-         set(&s::rate_mode, TVX_RATE_VBR)},
+        {"rate_mode 4 as variable rate", [] { return base(); }, SET(rate_mode, 4),
+         SET(rate_mode, TVX_RATE_VBR)},
+        {"rate_mode -1 as variable rate", [] { return base(); }, SET(rate_mode, -1),
+         SET(rate_mode, TVX_RATE_VBR)},
         {"rate_mode 4 without an average as constant quantiser",
          [] {
              mpeg_v_settings settings = base();
              settings.avg_bit_rate = 0;
              return settings;
          },
-         set(&s::rate_mode, 4), set(&s::rate_mode, TVX_RATE_VBR)},
+         SET(rate_mode, 4), SET(rate_mode, TVX_RATE_VBR)},
         {"rate_mode 4 derives the buffer from bit_rate",
          [] {
              mpeg_v_settings settings = base(TVX_PRESET_MPEG2); // which derives its buffer
@@ -88,73 +87,68 @@ TEST(settings_ranges, values_outside_code_as_the_header_says)
              settings.bit_rate = 1'000'000; // 23 units
              return settings;
          },
-         set(&s::rate_mode, 4),
+         SET(rate_mode, 4),
          [](mpeg_v_settings& settings) {
              settings.rate_mode = TVX_RATE_VBR;
              settings.vbv_buffer_size = 23;
          }},
-        {"cqt_quant 0 as 1", constant_quantiser, set(&s::cqt_quant, 0u), set(&s::cqt_quant, 1u)},
-        {"cqt_quant 32 as 31", constant_quantiser, set(&s::cqt_quant, 32u),
-         set(&s::cqt_quant, 31u)},
-        {"cqt_quant -1 as 31", constant_quantiser, set(&s::cqt_quant, all_ones),
-         set(&s::cqt_quant, 31u)},
+        {"cqt_quant 0 as 1", constant_quantiser, SET(cqt_quant, 0u), SET(cqt_quant, 1u)},
+        {"cqt_quant 32 as 31", constant_quantiser, SET(cqt_quant, 32u), SET(cqt_quant, 31u)},
+        {"cqt_quant -1 as 31", constant_quantiser, SET(cqt_quant, all_ones), SET(cqt_quant, 31u)},
         {"cqt_quant of 32 and 0 as 31 and 1", constant_quantiser,
-         set(&s::cqt_quant, TVX_QUANTISERS(32, 5, 0)),
-         set(&s::cqt_quant, TVX_QUANTISERS(31, 5, 1))},
+         SET(cqt_quant, TVX_QUANTISERS(32, 5, 0)), SET(cqt_quant, TVX_QUANTISERS(31, 5, 1))},
         {"cqt_quant above 255 without its lowest byte", constant_quantiser,
-         set(&s::cqt_quant, TVX_QUANTISERS(7, 5, 9) | 3),
-         set(&s::cqt_quant, TVX_QUANTISERS(7, 5, 9))},
-        {"cqt_quant 2 differs from 1", constant_quantiser, set(&s::cqt_quant, 2u),
-         set(&s::cqt_quant, 1u), false},
-        {"max_quant 32 as no limit", [] { return base(); }, set(&s::max_quant, 32u),
-         set(&s::max_quant, 0u)},
-        {"max_quant -1 as no limit", [] { return base(); }, set(&s::max_quant, all_ones),
-         set(&s::max_quant, 0u)},
-        {"max_quant 31 as no limit", [] { return base(); }, set(&s::max_quant, 31u),
-         set(&s::max_quant, 0u)},
-        {"max_quant of 40 as 31", [] { return base(); },
-         set(&s::max_quant, TVX_QUANTISERS(40, 6, 40)),
-         set(&s::max_quant, TVX_QUANTISERS(31, 6, 31))},
-        {"max_quant 6 differs from no limit", [] { return base(); }, set(&s::max_quant, 6u),
-         set(&s::max_quant, 0u), false},
-        {"search_method 36 as method 16", [] { return base(); },
-         set(&s::search_method, uint8_t{36}), set(&s::search_method, TVX_SEARCH_METHOD(16, false))},
+         SET(cqt_quant, TVX_QUANTISERS(7, 5, 9) | 3), SET(cqt_quant, TVX_QUANTISERS(7, 5, 9))},
+        {"cqt_quant 2 differs from 1", constant_quantiser, SET(cqt_quant, 2u), SET(cqt_quant, 1u),
+         false},
+        {"max_quant 32 as no limit", [] { return base(); }, SET(max_quant, 32u),
+         SET(max_quant, 0u)},
+        {"max_quant -1 as no limit", [] { return base(); }, SET(max_quant, all_ones),
+         SET(max_quant, 0u)},
+        {"max_quant 31 as no limit", [] { return base(); }, SET(max_quant, 31u),
+         SET(max_quant, 0u)},
+        {"max_quant of 40 as 31", [] { return base(); }, SET(max_quant, TVX_QUANTISERS(40, 6, 40)),
+         SET(max_quant, TVX_QUANTISERS(31, 6, 31))},
+        {"max_quant 6 differs from no limit", [] { return base(); }, SET(max_quant, 6u),
+         SET(max_quant, 0u), false},
+        {"search_method 36 as method 16", [] { return base(); }, SET(search_method, uint8_t{36}),
+         SET(search_method, TVX_SEARCH_METHOD(16, false))},
         {"search_method 255 as method 16 with half pels", [] { return base(); },
-         set(&s::search_method, uint8_t{255}), set(&s::search_method, TVX_SEARCH_METHOD(16, true))},
+         SET(search_method, uint8_t{255}), SET(search_method, TVX_SEARCH_METHOD(16, true))},
         {"search_method without bits 6 and 7", [] { return base(); },
-         set(&s::search_method, uint8_t{TVX_SEARCH_METHOD(5, true) | 0xC0}),
-         set(&s::search_method, TVX_SEARCH_METHOD(5, true))},
+         SET(search_method, uint8_t{TVX_SEARCH_METHOD(5, true) | 0xC0}),
+         SET(search_method, TVX_SEARCH_METHOD(5, true))},
         {"search_method 5 differs from 16", [] { return base(); },
-         set(&s::search_method, TVX_SEARCH_METHOD(5, true)),
-         set(&s::search_method, TVX_SEARCH_METHOD(16, true)), false},
-        {"mv_qscale -1 as 0", [] { return base(); }, set(&s::mv_qscale, -1), set(&s::mv_qscale, 0)},
+         SET(search_method, TVX_SEARCH_METHOD(5, true)),
+         SET(search_method, TVX_SEARCH_METHOD(16, true)), false},
+        {"mv_qscale -1 as 0", [] { return base(); }, SET(mv_qscale, -1), SET(mv_qscale, 0)},
         {"mv_qscale -1024 as 0 in method 17",
          [] {
              mpeg_v_settings settings = base();
              settings.search_method = TVX_SEARCH_METHOD(17, true);
              return settings;
          },
-         set(&s::mv_qscale, -1024), set(&s::mv_qscale, 0)},
-        {"mv_qscale 2000 as 1024", [] { return base(); }, set(&s::mv_qscale, 2000),
-         set(&s::mv_qscale, 1024)},
-        {"mv_qscale 9 differs from 0", [] { return base(); }, set(&s::mv_qscale, 9),
-         set(&s::mv_qscale, 0), false},
-        {"bit_target_reduction 101 as 100", [] { return base(); },
-         set(&s::bit_target_reduction, 101), set(&s::bit_target_reduction, 100)},
+         SET(mv_qscale, -1024), SET(mv_qscale, 0)},
+        {"mv_qscale 2000 as 1024", [] { return base(); }, SET(mv_qscale, 2000),
+         SET(mv_qscale, 1024)},
+        {"mv_qscale 9 differs from 0", [] { return base(); }, SET(mv_qscale, 9), SET(mv_qscale, 0),
+         false},
+        {"bit_target_reduction 101 as 100", [] { return base(); }, SET(bit_target_reduction, 101),
+         SET(bit_target_reduction, 100)},
         {"bit_target_reduction -10 differs from 0", [] { return base(); },
-         set(&s::bit_target_reduction, -10), set(&s::bit_target_reduction, 0), false},
+         SET(bit_target_reduction, -10), SET(bit_target_reduction, 0), false},
         {"load_intra_matrix 4 as 0", [] { return own_matrices(TVX_CHROMA_420); },
-         set(&s::load_intra_matrix, 4), set(&s::load_intra_matrix, 0)},
+         SET(load_intra_matrix, 4), SET(load_intra_matrix, 0)},
         {"load_intra_matrix -1 as 3", [] { return own_matrices(TVX_CHROMA_422); },
-         set(&s::load_intra_matrix, -1), set(&s::load_intra_matrix, 3)},
+         SET(load_intra_matrix, -1), SET(load_intra_matrix, 3)},
         {"load_intra_matrix 3 as 1 in 4:2:0", [] { return own_matrices(TVX_CHROMA_420); },
-         set(&s::load_intra_matrix, 3), set(&s::load_intra_matrix, 1)},
+         SET(load_intra_matrix, 3), SET(load_intra_matrix, 1)},
         {"load_intra_matrix 1 differs from 0", [] { return own_matrices(TVX_CHROMA_420); },
-         set(&s::load_intra_matrix, 1), set(&s::load_intra_matrix, 0), false},
+         SET(load_intra_matrix, 1), SET(load_intra_matrix, 0), false},
         {"load_non_intra_matrix 4 as 0", [] { return own_matrices(TVX_CHROMA_420); },
-         set(&s::load_non_intra_matrix, 4), set(&s::load_non_intra_matrix, 0)},
+         SET(load_non_intra_matrix, 4), SET(load_non_intra_matrix, 0)},
         {"load_non_intra_matrix -1 as 3", [] { return own_matrices(TVX_CHROMA_422); },
-         set(&s::load_non_intra_matrix, -1), set(&s::load_non_intra_matrix, 3)},
+         SET(load_non_intra_matrix, -1), SET(load_non_intra_matrix, 3)},
     };
     const clip source = make_clip(filmed({.width = width, .height = height}), 24);
     for (const range_case& c : cases) {
