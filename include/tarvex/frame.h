@@ -55,7 +55,9 @@ enum {
     PF_BOTTOM_FIELD_FIRST = 0x20,
     PF_NO_FIELD_ORDER = 0x30,
 
-    PF_NO_PICTURE = 0x100,       /* repeat the previous picture; the data pointer is not read */
+    /* Repeat the previous picture; the data pointer is not read. Before the first picture (or a
+     * continued stream's reference) there is none, and the frame is refused with TVX_ERROR. */
+    PF_NO_PICTURE = 0x100,
     PF_LOW_PASS = 0x200,         /* soften the picture horizontally */
     PF_TOGGLE_SCENE_CUT = 0x400, /* invert TVX_FEATURE_MOTION_SCENE_CUTS for this frame */
     PF_PREVIEW = 0x4000,         /* only convert the picture into the host frames, at once */
@@ -100,8 +102,13 @@ struct mpeg_v_frame {
  * plane 0 alone; planar ones have their planes in the order of their FourCC.
  *
  * The library writes every row and column of the top-left w x h pixels that the frame and the
- * stream's picture have in common, and nothing else. In "I420" and "YV12" that is w x h luma
- * samples and (w + 1) / 2 x (h + 1) / 2 samples of each chroma plane, as a decoder gives them.
+ * stream's coded picture have in common, and nothing else. The coded picture is the picture in
+ * whole macroblocks: its width rounded up to a multiple of 16, its height to a multiple of 16, or
+ * of 32 in an interlaced sequence. Past the picture's own edge it holds what the encoder codes
+ * there, which a decoder does not show but predicts from, so that a frame of the coded size can
+ * continue the stream without drift (continuation_record). A preview writes the top-left part that
+ * the frame also has in common with the picture handed in. In "I420" and "YV12" that is w x h luma
+ * samples and (w + 1) / 2 x (h + 1) / 2 samples of each chroma plane.
  *
  * The reconstructed picture is what a decoder will show, except that a B picture which is skipped
  * on request is represented by its forward reference whenever it has one. */

@@ -186,8 +186,9 @@ TVX_API encoder_context* TVX_CALL tarvexVideoNew(tvx_get_rc get_rc, mpeg_v_setti
 
 /* Starts the instance, once, on the host's stream, which must outlive tarvexVideoDone. `options`
  * holds TVX_INIT_ bits and `option_list` the pointers that they ask for. Returns TVX_OK or
- * TVX_ERROR, also for every call after the first; after a failure the instance is finished and
- * freed as usual. */
+ * TVX_ERROR; every call after the first returns TVX_ERROR, whatever the first returned, an invalid
+ * stream included. After a failure the instance takes no frames, and is finished and freed as
+ * usual. */
 TVX_API int32_t TVX_CALL tarvexVideoInit(encoder_context* instance, bufstream* stream,
                                          uint32_t options, void* const* option_list);
 
@@ -196,7 +197,8 @@ TVX_API int32_t TVX_CALL tarvexVideoInit(encoder_context* instance, bufstream* s
  * PF_ bits and `records` the pointers that they ask for. The call waits while the queue is full.
  *
  * Returns TVX_OK when the frame was taken, dropped or previewed. TVX_ERROR for a frame that is
- * refused (an unknown FourCC, missing data) leaves the instance usable, and so does a call before
+ * refused (an unknown FourCC, missing data, PF_NO_PICTURE with no picture before it) leaves the
+ * instance usable, and so does a call before
  * tarvexVideoInit; a call after a failed tarvexVideoInit or after tarvexVideoDone is refused too.
  * Once coding has failed or stopped, which with threads shows a few calls later, every call returns
  * TVX_ERROR or TVX_STOPPED. Host frames and user data are given back in all these cases, also by a

@@ -161,6 +161,14 @@ cause_text other_form(encoder_context& enc, const raw_picture_rec& record,
     return form ? form_mismatch(enc.seq, *form) : cause_text{};
 }
 
+// Every frame queued has a picture or is given the one before it, and a continued stream has its
+// last reference picture before the first frame.
+bool has_earlier_frame(const encode_reordering_buffer& pool)
+{
+    return pool.frames_queued() > 0 ||
+           pool.get_frame_slot(encode_reordering_buffer::continuation_frame) != nullptr;
+}
+
 bool take_picture(encoder_context& enc, frame_call& call, frame_slot& slot)
 {
     if (call.raw) {
@@ -179,6 +187,11 @@ bool take_picture(encoder_context& enc, frame_call& call, frame_slot& slot)
         }
     }
     if (call.has(PF_NO_PICTURE)) {
+        if (!has_earlier_frame(enc.pool)) {
+            enc.host.err_printf("tarvexVideoPutFrame: PF_NO_PICTURE before any picture, which it "
+                                "would repeat.");
+            return false;
+        }
         call.frame.set(frame_flag::no_picture);
         return true;
     }

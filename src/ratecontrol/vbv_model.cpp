@@ -110,11 +110,10 @@ void start_clock(rate_control& rc, int64_t header_bits)
     }
 }
 
+// The frames handed in for each second, which pulldown shows at their own rate.
 int pictures_per_time_code_second(const sequence_params& seq)
 {
-    if (seq.pulldown_32())
-        return 24;
-    return seq.pulldown_22() ? 25 : round_to(seq.frame_rate_value);
+    return round_to(seq.frame_rate_value);
 }
 
 // How long the frame before this one is shown. Under 3:2 pulldown that is the long time when this
