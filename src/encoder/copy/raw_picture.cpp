@@ -381,6 +381,10 @@ bool copy_raw_picture(encoder_context& enc, frame_slot& frame)
     if (!put_raw_hdr(enc.out, enc.host, enc.seq, enc.pic, copy))
         return false;
     enc.matrices.note_copied_picture();
+    if (enc.raw_input.pass_through && is_anchor(enc.pic.picture_type)) {
+        enc.unseen.note_copy(enc.host.memory, frame, reference_frame(enc, forward), enc.raw.frame,
+                             enc.raw.matrices.inherited);
+    }
 
     // The statistics count the quantisers on the scale that they were coded with.
     enc.pic.q_scale_type = enc.raw.header.q_scale_type;
