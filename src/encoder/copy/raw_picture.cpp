@@ -17,6 +17,8 @@ namespace {
 constexpr per_type<int> copy_allowance{10, 9, 8};
 
 constexpr const char* lost_reference = "Pre-encoded frame %d %s, and no picture to be coded from.";
+constexpr const char* damaged_without_picture =
+    "V018:Pre-encoded frame %d is damaged, and no picture to be coded from.";
 
 // Whether `reference` is, in its own stream, the anchor that `picture` predicts from in `dir`.
 bool is_own_reference(const raw_picture_info& picture, const frame_slot& reference, direction dir)
@@ -317,7 +319,14 @@ bool decode_raw_picture(encoder_context& enc, frame_slot& frame)
     // What a decoder that shows it at all shows.
     const picture_set& set = enc.pictures.set;
     if (enc.raw.broken_link) {
-        decode(enc, job_into(enc, set.cur_pic.source));
+        const decode_job job = job_into(enc, set.cur_pic.source);
+        const frame_damage damage = decode(enc, job).damage;
+        // Without its forward reference nothing of it is decoded.
+        if (damage.forbidden || enc.raw.matrices.forbidden ||
+            (job.references[forward].y && damage != frame_damage{})) {
+            enc.host.err_printf(damaged_without_picture, frame.frame_number);
+            return false;
+        }
         frame.set(frame_flag::decoded);
         frame.set(frame_flag::has_picture);
         return true;
@@ -337,14 +346,12 @@ bool decode_raw_picture(encoder_context& enc, frame_slot& frame)
         job.mb_info_arg = &recorder;
     }
     const decode_report decoded = decode(enc, job);
-    const bool damaged = decoded.damage != frame_damage{};
+    const bool damaged = decoded.damage != frame_damage{} || enc.raw.matrices.forbidden;
     if (damaged || !keeps_own_references(enc, frame, decoded) ||
         strays_from_host_picture(enc, frame, decoded, job.target)) {
         if (!frame.has(frame_flag::has_picture)) {
             if (damaged)
-                enc.host.err_printf("V018:Pre-encoded frame %d is damaged, and no picture to be "
-                                    "coded from.",
-                                    frame.frame_number);
+                enc.host.err_printf(damaged_without_picture, frame.frame_number);
             else
                 enc.host.err_printf(lost_reference, frame.frame_number, "has lost its reference");
             return false;
