@@ -54,9 +54,8 @@ public:
         if (first >= data_.size())
             return true;
         const auto partial = static_cast<uint8_t>(data_[first] << (position_ & 7));
-        return partial == 0 &&
-               std::all_of(data_.begin() + static_cast<ptrdiff_t>(first) + 1, data_.end(),
-                           [](uint8_t byte) { return byte == 0; });
+        return partial == 0 && std::all_of(data_.begin() + static_cast<ptrdiff_t>(first) + 1,
+                                           data_.end(), [](uint8_t byte) { return byte == 0; });
     }
 
 private:

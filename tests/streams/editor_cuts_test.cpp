@@ -445,8 +445,21 @@ TEST_F(editor_cuts, pictures_coded_in_pass_through_predict_from_what_decoders_ho
 {
     const auto every_picture = [](pic_type) { return true; };
     constexpr uint32_t marked = TVX_RAW_DECODE;
-    for (const bool mpeg2 : {true, false}) {
-        const source_stream one = made_by_ffmpeg(first_pictures, mpeg2, "-g 12 -bf 2 -q:v 4");
+    scene woven = first_shot;
+    woven.interlaced = true;
+    const clip interlaced_pictures = make_clip(woven, length);
+    const struct {
+        const char* name;
+        bool mpeg2;
+        const clip& pictures;
+        std::string arguments;
+    } sources[] = {
+        {"MPEG-2", true, first_pictures, ""},
+        {"MPEG-2 interlaced", true, interlaced_pictures, " -flags +ilme+ildct -top 1"},
+        {"MPEG-1", false, first_pictures, ""},
+    };
+    for (const auto& [source_name, mpeg2, pictures, arguments] : sources) {
+        const source_stream one = made_by_ffmpeg(pictures, mpeg2, "-g 12 -bf 2 -q:v 4" + arguments);
         // Each picture coded again takes the pictures that predict from it along, up to the next I.
         const struct {
             const char* name;
@@ -468,35 +481,30 @@ TEST_F(editor_cuts, pictures_coded_in_pass_through_predict_from_what_decoders_ho
               {&one, 13, 15},
               {&one, 15, 16, true, marked},
               {&one, 16, 18},
-              {nullptr, 18, 19, true, 0, &first_pictures},
+              {nullptr, 18, 19, true, 0, &pictures},
               {&one, 19, length}},
              28},
             {"nothing marked before a fresh picture",
-             {{&one, 0, 18}, {nullptr, 18, 19, true, 0, &first_pictures}, {&one, 19, length}},
+             {{&one, 0, 18}, {nullptr, 18, 19, true, 0, &pictures}, {&one, 19, length}},
              28},
         };
         for (const auto& [name, timeline, copied] : cases) {
             for (const bool threads : {true, false}) {
-                SCOPED_TRACE(testing::Message() << mpeg2 << " " << name << " " << threads);
+                SCOPED_TRACE(testing::Message() << source_name << ", " << name << ", " << threads);
                 mpeg_v_settings settings = settings_for(mpeg2);
                 settings.feature_flags |= threads ? 0 : TVX_FEATURE_NO_THREADS;
                 const edit_outcome outcome =
                     edit(settings, timeline, TVX_INIT_PASS_THROUGH, every_picture);
                 ASSERT_EQ(outcome.result, TVX_OK);
-                const double worst_src = worst_shown(outcome);
-                EXPECT_GT(worst_src, least_psnr);
+                EXPECT_GT(worst_shown(outcome), least_psnr);
                 EXPECT_EQ(outcome.copied, copied);
                 EXPECT_FALSE(outcome.rebuilt.empty());
-                double worst_rec = identical_psnr;
                 for (const clip& shown : {decode_with_ffmpeg(outcome.bytes).pictures,
                                           decode_with_mpeg2dec(outcome.bytes).pictures}) {
                     ASSERT_EQ(std::ssize(shown), outcome.frames);
-                    for (const auto& [number, rebuilt] : outcome.rebuilt) {
-                        worst_rec = std::min(worst_rec, worst_psnr({shown[number]}, {rebuilt}));
+                    for (const auto& [number, rebuilt] : outcome.rebuilt)
                         EXPECT_GE(worst_psnr({shown[number]}, {rebuilt}), no_drift_psnr) << number;
-                    }
                 }
-                printf("TABLE %d | %s | threads %d | copied %d coded %d | src %.1f | rec %.1f\n", mpeg2, name, threads, outcome.copied, outcome.coded, worst_src, worst_rec);
             }
         }
     }

@@ -319,11 +319,12 @@ bool decode_raw_picture(encoder_context& enc, frame_slot& frame)
     // What a decoder that shows it at all shows.
     const picture_set& set = enc.pictures.set;
     if (enc.raw.broken_link) {
-        const decode_job job = job_into(enc, set.cur_pic.source);
-        const frame_damage damage = decode(enc, job).damage;
-        // Without its forward reference nothing of it is decoded.
-        if (damage.forbidden || enc.raw.matrices.forbidden ||
-            (job.references[forward].y && damage != frame_damage{})) {
+        // Where the stream starts, decoders show it on whatever they hold in place of its forward
+        // reference, or not at all. Its syntax is the same on any picture.
+        decode_job job = job_into(enc, set.cur_pic.source);
+        if (!job.references[forward].y)
+            job.references[forward] = job.references[backward];
+        if (decode(enc, job).damage != frame_damage{} || enc.raw.matrices.forbidden) {
             enc.host.err_printf(damaged_without_picture, frame.frame_number);
             return false;
         }

@@ -73,8 +73,8 @@ const char* unseen_anchors::decode(const sequence_params& seq, const kernel_tabl
     const auto wanted = static_cast<size_t>(found - chain.begin());
     for (picture_buffer& picture : scratch_) {
         plane_stagger stagger(0);
-        if (!picture.planes().y &&
-            !picture.allocate(memory, seq.coded_width, seq.coded_height, seq.chroma_format, stagger))
+        if (!picture.planes().y && !picture.allocate(memory, seq.coded_width, seq.coded_height,
+                                                     seq.chroma_format, stagger))
             return "memory ran short";
     }
 

@@ -21,8 +21,8 @@ public:
     // Decodes, from the I picture of its GOP on, the anchor that arrived as `frame_number` into
     // `target`. Returns null, or why it cannot.
     [[nodiscard]] const char* decode(const sequence_params& seq, const kernel_table& kernels,
-                                     uint32_t cpu_flags, const allocator& memory,
-                                     int frame_number, const yuv_planes& target);
+                                     uint32_t cpu_flags, const allocator& memory, int frame_number,
+                                     const yuv_planes& target);
 
 private:
     struct anchor {
