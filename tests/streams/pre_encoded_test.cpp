@@ -430,6 +430,24 @@ TEST_F(pre_encoded, damage_that_decoders_read_differently_is_never_copied)
     EXPECT_THAT(log.errors(), IsEmpty());
 }
 
+// In pass-through mode a fresh picture predicts from the anchor before it, decoded now. When that
+// shows damage, nothing that a decoder holds is known, and the run stops.
+TEST_F(pre_encoded, a_fresh_picture_after_a_damaged_copy_is_refused)
+{
+    const footage source = made_by_ffmpeg(filmed(shot), 19, true, "-g 12 -bf 2 -q:v 4");
+    std::vector<coded_frame> frames = source.frames;
+    frames[15].bytes.insert(frames[15].bytes.end(), 100, 0x5a);
+    editor host(settings_for(true), TVX_INIT_PASS_THROUGH);
+    for (int i = 0; i < 18; ++i)
+        host.put_raw(frames[i].bytes, 0, source.pictures[i]);
+    host.put(source.pictures[18]);
+    EXPECT_EQ(host.finish(), TVX_ERROR);
+    EXPECT_THAT(log.errors(),
+                ElementsAre("Frame 18 predicts from pre-encoded frame 15, which was copied without "
+                            "being decoded, and cannot be decoded now: it cannot be decoded as its "
+                            "own stream showed it. Mark it with TVX_RAW_DECODE."));
+}
+
 TEST_F(pre_encoded, a_picture_that_finds_no_room_is_refused_and_leaves_no_trace)
 {
     const footage source(random_stream({.types = "IPBB"}));

@@ -101,7 +101,14 @@ const char* unseen_anchors::decode(const sequence_params& seq, const kernel_tabl
 
 bool show_unseen_references(encoder_context& enc, const frame_slot& frame)
 {
+    const picture_params& pic = enc.pic;
     for (const direction dir : directions) {
+        // We code I pictures as frames, whose second field does not look back either.
+        const bool needed = dir == forward
+                                ? pic.is(pic_type::p) || (pic.is(pic_type::b) && !pic.backward_only)
+                                : pic.is(pic_type::b);
+        if (!needed)
+            continue;
         // The pool lends its slots to the coder, which keeps what it learns of them there.
         auto* const reference = const_cast<frame_slot*>(reference_frame(enc, dir));
         if (!reference || !reference->has(frame_flag::pre_encoded) ||
