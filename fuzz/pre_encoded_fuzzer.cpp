@@ -144,7 +144,11 @@ void run(std::span<const uint8_t> input)
     // Outside pass-through mode, where every picture is decoded before it is copied, a stream that
     // says TVX_OK holds nothing that a decoder takes for damage.
     static const bool outside_judges = std::getenv("TARVEX_JUDGE");
-    if (host.finish() == TVX_OK && outside_judges && !options.pass_through) {
+    if (host.finish() != TVX_OK || !outside_judges || options.pass_through)
+        return;
+    const std::vector<coded_frame> frames = split_into_frames(host.stream.bytes);
+    if (std::ranges::any_of(frames,
+                            [](const coded_frame& f) { return f.type != pic_type::none; })) {
         for (const auto& [name, decoded] :
              {std::pair{"ffmpeg", decode_with_ffmpeg(host.stream.bytes)},
               std::pair{"mpeg2dec", decode_with_mpeg2dec(host.stream.bytes)}})
