@@ -143,6 +143,17 @@ double worst_shown(const edit_outcome& outcome)
     return worst;
 }
 
+// Both judges show every reconstruction that the host asked for as the library rebuilt it.
+void expect_rebuilt_as_shown(const edit_outcome& outcome)
+{
+    for (const clip& shown : {decode_with_ffmpeg(outcome.bytes).pictures,
+                              decode_with_mpeg2dec(outcome.bytes).pictures}) {
+        ASSERT_EQ(std::ssize(shown), outcome.frames);
+        for (const auto& [number, rebuilt] : outcome.rebuilt)
+            EXPECT_GE(worst_psnr({shown[number]}, {rebuilt}), no_drift_psnr) << number;
+    }
+}
+
 // Whether some B picture is shown before the I picture of its GOP.
 bool has_leading_b(const parsed_stream& parsed)
 {
@@ -396,12 +407,7 @@ TEST_F(editor_cuts, an_anchor_coded_again_is_reconstructed_unasked)
             EXPECT_EQ(outcome.coded, coded);
             EXPECT_GT(worst_shown(outcome), least_psnr);
             EXPECT_EQ(std::ssize(outcome.rebuilt), outcome.asked);
-            for (const clip& shown : {decode_with_ffmpeg(outcome.bytes).pictures,
-                                      decode_with_mpeg2dec(outcome.bytes).pictures}) {
-                ASSERT_EQ(std::ssize(shown), outcome.frames);
-                for (const auto& [number, rebuilt] : outcome.rebuilt)
-                    EXPECT_GE(worst_psnr({shown[number]}, {rebuilt}), no_drift_psnr) << number;
-            }
+            expect_rebuilt_as_shown(outcome);
         }
     }
     EXPECT_THAT(log.errors(), IsEmpty());
@@ -499,12 +505,7 @@ TEST_F(editor_cuts, pictures_coded_in_pass_through_predict_from_what_decoders_ho
                 EXPECT_GT(worst_shown(outcome), least_psnr);
                 EXPECT_EQ(outcome.copied, copied);
                 EXPECT_FALSE(outcome.rebuilt.empty());
-                for (const clip& shown : {decode_with_ffmpeg(outcome.bytes).pictures,
-                                          decode_with_mpeg2dec(outcome.bytes).pictures}) {
-                    ASSERT_EQ(std::ssize(shown), outcome.frames);
-                    for (const auto& [number, rebuilt] : outcome.rebuilt)
-                        EXPECT_GE(worst_psnr({shown[number]}, {rebuilt}), no_drift_psnr) << number;
-                }
+                expect_rebuilt_as_shown(outcome);
             }
         }
     }
