@@ -157,13 +157,15 @@ typedef struct optional_frame_rec {
  * frame as the compressed picture's own stream shows it. It is coded in place of a picture that
  * cannot show in our stream what it showed in its own: a B picture whose I or P picture does not
  * follow (at the end of the stream, or after more B pictures than the library can hold), a
- * damaged picture or a lone field, a picture whose references in our stream are not the ones it
- * had, because they were left out, replaced by fresh pictures, coded from the host's pictures or
- * taken from another stream, a picture whose matrices are unknown because no sequence header of
- * its run came before it, under TVX_FEATURE_CLOSED_GOPS the B pictures that lead an open GOP, and
- * in pass-through mode a picture to be decoded whose references were not. Without it these are
- * errors, but for the B pictures before an I picture, which are copied behind a GOP header that
- * says broken_link, and B pictures in pass-through mode, which are copied.
+ * damaged picture (whose bits break the syntax, hold values that it forbids, or leave anything
+ * but zero bytes behind the last macroblock of a slice) or a lone field, a picture whose references
+ * in our stream are not the ones it had, because they were left out, replaced by fresh pictures,
+ * coded from the host's pictures or taken from another stream, a picture whose matrices are unknown
+ * because no sequence header of its run came before it, under TVX_FEATURE_CLOSED_GOPS the B
+ * pictures that lead an open GOP, and in pass-through mode a picture to be decoded whose references
+ * were not. Without it these are errors, but for the B pictures before an I picture, which are
+ * copied behind a GOP header that says broken_link, and B pictures in pass-through mode, which are
+ * copied.
  *
  * Pictures handed in one after another from one stream keep their references. A gap in their
  * temporal references, a sequence header that differs from the run's in more than its matrices,

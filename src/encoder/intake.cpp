@@ -212,8 +212,6 @@ int refusal(const encoder_context& enc)
 // On success the call's records have moved into the slot.
 int queue_frame(encoder_context& enc, frame_call& call)
 {
-    if (enc.pool.error_state() != TVX_OK)
-        return refusal(enc);
     if (call.has(PF_OPTIONAL) && !call.picture.data)
         return TVX_OK;
     frame_slot* const slot = enc.pool.wait_free_frame_slot();
@@ -247,6 +245,9 @@ int take_frame(encoder_context& enc, frame_call& call)
         enc.host.err_printf("tarvexVideoPutFrame: The encoder %s.", why_not_running(enc.phase));
         return TVX_ERROR;
     }
+    // A preview is a call like any other: once coding has failed, it fails too.
+    if (enc.pool.error_state() != TVX_OK)
+        return refusal(enc);
     if (call.has(PF_PREVIEW) && call.has(PF_OUT_FRAME | PF_OUT_FRAME2))
         return preview(enc, call);
 
