@@ -592,7 +592,9 @@ protected:
     const scene title = filmed({.width = width, .height = height, .seed = 7, .pan_x = -1});
     const clip camera = make_clip(filmed_shot, length);
     const clip titles = make_clip(title, length);
-    // The library's GOP is shorter than those of the sources.
+    // The library's GOP is shorter than those of the sources: where theirs runs on past ten frames,
+    // an anchor of theirs starts one of ours as an I picture, coded again with the B pictures that
+    // predict from it, up to their next I picture.
     mpeg_v_settings settings(bool mpeg2) const
     {
         mpeg_v_settings chosen = settings_for(mpeg2);
@@ -615,7 +617,7 @@ TEST_F(edits, every_frame_shows_what_the_editor_meant)
         // The fresh frame becomes an anchor: the pictures that predicted from the anchors around it
         // are coded again, up to the next I picture.
         {{"closed GOP, a fresh frame", closed, "cccccccfcccccccccccccccccccc"},
-         /*       */ "ccccccc......ccccccccccccccc"},
+         /*       */ "ccccccc......cccccccccc...cc"},
         // The title hides an I picture: its GOP is coded again.
         {{"closed GOP, a title", closed, "ccccccccccctttttcccccccccccc"},
          /*       */ "cccccccccc................cc"},
@@ -625,9 +627,9 @@ TEST_F(edits, every_frame_shows_what_the_editor_meant)
         {{"open GOP in MPEG-1, a title", open_mpeg1, "cccccccccctttttttttttttccccccc"},
          /*       */ "cccccccccc..............cccccc"},
         {{"closed GOP, a cut record", closed, "ccchcccccccccccccccccccccccc"},
-         /*       */ "c............ccccccccccccccc"},
+         /*       */ "c............cccccccccc...cc"},
         {{"open GOP, a cut B picture", open, "ccccccccccchcccccccccccccccccc"},
-         /*       */ "ccccccccccc.cccccccccccccccccc"},
+         /*       */ "ccccccccccc.ccccccc.....cccccc"},
     };
     for (const auto& [plan, copies] : cases) {
         SCOPED_TRACE(plan.name);
@@ -636,8 +638,11 @@ TEST_F(edits, every_frame_shows_what_the_editor_meant)
         ASSERT_EQ(edited.result, TVX_OK);
         EXPECT_EQ(edited.copies, copies);
         expect_shown_as_meant(edited, plan.source);
-        for (const parsed_gop& gop : parse_stream(edited.bytes).gops)
+        const parsed_stream parsed = parse_stream(edited.bytes);
+        for (const parsed_gop& gop : parsed.gops)
             EXPECT_FALSE(gop.broken_link);
+        for (const int gop_length : parsed.gop_lengths())
+            EXPECT_LE(gop_length, 10);
     }
     EXPECT_THAT(log.errors(), IsEmpty());
 }

@@ -143,12 +143,12 @@ double psnr_of_decode(const sequence_params& seq, const yuv_planes& picture,
 
 // Only the pictures can tell a cut between two streams whose headers and temporal references line
 // up: the decode of a picture that predicts from the other stream's anchors is far from the
-// picture that the host gave with it. So is one decoded with another stream's matrices.
+// picture that the host gave with it. So is one decoded with another stream's matrices, which an
+// I picture shows as much as any, since a stream may send its matrices only once.
 bool strays_from_host_picture(const encoder_context& enc, const frame_slot& frame,
-                              const decode_report& decoded, const yuv_planes& target)
+                              const yuv_planes& target)
 {
-    const bool predicted = decoded.referenced[forward] || decoded.referenced[backward];
-    return (predicted || !enc.raw.matrices.known) && frame.has(frame_flag::has_picture) &&
+    return frame.has(frame_flag::has_picture) &&
            psnr_of_decode(enc.seq, enc.pictures.set.cur_pic.source, target) < least_decode_psnr;
 }
 
@@ -225,6 +225,9 @@ void report_lost_reference(const encoder_context& enc, const frame_slot& frame, 
     const raw_picture_info& info = frame.raw_info;
     if (!promoted) {
         enc.host.err_printf(lost_reference, frame.frame_number, "has lost its reference");
+    } else if (enc.seq.i_frame_distance == 1) {
+        enc.host.err_printf(lost_reference, frame.frame_number,
+                            "is a B picture, and our stream is of I pictures alone");
     } else if (leads_forbidden_gop(enc, info)) {
         enc.host.err_printf(lost_reference, frame.frame_number,
                             "leads an open GOP, which TVX_FEATURE_CLOSED_GOPS forbids");
@@ -275,8 +278,9 @@ bool admit_raw_picture(encoder_context& enc, frame_slot& frame)
                             frame.frame_number);
         return false;
     }
+    // The planner gives it another type where our GOPs need one; it is then coded again.
     if (info.type != planned) {
-        enc.host.err_printf("put_raw_hdr: frame types do not match, actual %d, raw %d",
+        enc.host.inf_printf("put_raw_hdr: frame types do not match, actual %d, raw %d",
                             static_cast<int>(planned), static_cast<int>(info.type));
     }
     const quant_matrices& own = raw.matrices.first_picture;
@@ -339,7 +343,7 @@ bool decode_raw_picture(encoder_context& enc, frame_slot& frame)
     const decode_report decoded = decode(enc, job);
     const bool damaged = decoded.damage != frame_damage{};
     if (damaged || !keeps_own_references(enc, frame, decoded) ||
-        strays_from_host_picture(enc, frame, decoded, job.target)) {
+        strays_from_host_picture(enc, frame, job.target)) {
         if (!frame.has(frame_flag::has_picture)) {
             if (damaged)
                 enc.host.err_printf("V018:Pre-encoded frame %d is damaged, and no picture to be "
