@@ -167,8 +167,10 @@ typedef struct optional_frame_rec {
  * front of the I picture of a closed GOP.
  *
  * A picture is copied when it fits the bit rate and its references were copied too, and else
- * decoded and coded again. When the bytes that are waiting leave no room for it, the call fails
- * with TVX_ERROR and queues nothing.
+ * decoded and coded again. It fits when the buffer holds it, and at variable rate the stream with
+ * it stays within a buffer of its average rate; at a constant frame size or quantiser it must also
+ * keep near the share of the bits that the library planned for it. When the bytes that are waiting
+ * leave no room for it, the call fails with TVX_ERROR and queues nothing.
  *
  * Copies keep our stream's GOP rules. In a stream of I pictures alone (an I frame distance of 1,
  * as in D10) only I pictures are copied: a P picture is coded again from its decode, and a B

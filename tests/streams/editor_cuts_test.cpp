@@ -4,6 +4,7 @@
 #include "support/encoder_host.h"
 #include "support/outside_decoder.h"
 #include "support/stream_parser.h"
+#include "support/vbv_checker.h"
 
 #include <gmock/gmock.h>
 
@@ -538,6 +539,45 @@ TEST_F(editor_cuts, an_i_picture_decoded_onto_other_matrices_is_coded_again)
     EXPECT_GT(worst_shown(outcome), least_psnr);
     // The first stream is copied up to the B pictures that lead the cut.
     EXPECT_EQ(outcome.copied, cut - 2);
+    EXPECT_THAT(log.errors(), IsEmpty());
+}
+
+// Copying is the point of this path. A copy that the buffer holds, and at variable rate the
+// average rate, is copied, whatever share of the bits our own plan would have given it.
+TEST_F(editor_cuts, copies_that_fit_are_not_coded_again)
+{
+    constexpr int frames = 48;
+    const clip pictures =
+        make_clip(filmed({.width = 720, .height = 576, .pan_x = 2.5, .grain = 2}), frames);
+    const source_stream lighter =
+        made_by_ffmpeg(pictures, true, "-g 12 -bf 2 -b:v 6M -maxrate 8M -bufsize 1835k");
+    mpeg_v_settings variable = preset(TVX_PRESET_MPEG2, 720, 576);
+    set_variable_rate(variable, 8e6, 9.8e6);
+    mpeg_v_settings constant = preset(TVX_PRESET_MPEG2, 720, 576);
+    set_constant_rate(constant, 9e6);
+    for (const mpeg_v_settings& settings : {variable, constant}) {
+        SCOPED_TRACE(settings.rate_mode);
+        const piece timeline[] = {{&lighter, 0, frames, false}};
+        const edit_outcome outcome = edit(settings, timeline);
+        ASSERT_EQ(outcome.result, TVX_OK);
+        EXPECT_EQ(outcome.copied, frames);
+        EXPECT_EQ(worst_shown(outcome), identical_psnr);
+        EXPECT_TRUE(obeys_vbv(outcome.bytes));
+    }
+
+    // Two streams of one setting, cut in front of a closed GOP.
+    constexpr int longer = 52;
+    const std::string setting = "-g 12 -bf 2 -flags +cgop -b:v 1.2M -maxrate 1.6M -bufsize 800k";
+    const source_stream one = made_by_ffmpeg(make_clip(first_shot, longer), true, setting);
+    const source_stream two = made_by_ffmpeg(make_clip(second_shot, longer), true, setting);
+    const int cut = one.next_i(20);
+    ASSERT_EQ(two.next_i(cut), cut);
+    const piece timeline[] = {{&one, 0, cut, false}, {&two, cut, longer, false}};
+    const edit_outcome outcome = edit(settings_for(true), timeline);
+    ASSERT_EQ(outcome.result, TVX_OK);
+    EXPECT_EQ(outcome.copied, longer);
+    EXPECT_EQ(worst_shown(outcome), identical_psnr);
+    EXPECT_TRUE(obeys_vbv(outcome.bytes));
     EXPECT_THAT(log.errors(), IsEmpty());
 }
 

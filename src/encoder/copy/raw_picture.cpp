@@ -365,6 +365,24 @@ bool decode_raw_picture(encoder_context& enc, frame_slot& frame)
     return true;
 }
 
+// The plan shares the bits among pictures by our own model of them, which a copy need not follow.
+// At constant rate the buffer is the rate: a copy that it holds fits. At variable rate one above
+// its share still fits while the stream, with it, stays within a buffer of what the average rate
+// has granted so far. Each picture of a constant frame size must fit its own share.
+bool fits_the_rate(const encoder_context& enc)
+{
+    const sequence_params& seq = enc.seq;
+    if (seq.constant_quantiser() || seq.has(TVX_FEATURE_CONSTANT_FRAME_SIZE))
+        return false;
+    if (seq.rc_mode == rc_kind::cbr)
+        return true;
+    const rate_control& rc = enc.rc;
+    const size_t size =
+        enc.raw.frame.size() + raw_copy_growth(enc.seq, enc.pic, needs_matrices(enc));
+    const int64_t copy_bits = 8 * static_cast<int64_t>(size);
+    return rc.bit_balance + (rc.bits_per_picture >> 16) - copy_bits >= -rc.vbv_size_bits;
+}
+
 bool must_code_again(const encoder_context& enc, const frame_slot& frame, int64_t target_bits)
 {
     if (!frame.has(frame_flag::decoded))
@@ -372,7 +390,8 @@ bool must_code_again(const encoder_context& enc, const frame_slot& frame, int64_
     if (enc.raw.broken_link)
         return !enc.raw.copyable;
     const int64_t allowed_bytes = (target_bits + 7) / 8 * copy_allowance[enc.pic.picture_type] / 8;
-    return !enc.raw.copyable || std::ssize(enc.raw.frame) > allowed_bytes || would_underflow(enc);
+    const bool over_share = std::ssize(enc.raw.frame) > allowed_bytes && !fits_the_rate(enc);
+    return !enc.raw.copyable || over_share || would_underflow(enc);
 }
 
 bool copy_raw_picture(encoder_context& enc, frame_slot& frame)
