@@ -167,9 +167,10 @@ typedef struct optional_frame_rec {
  * front of the I picture of a closed GOP.
  *
  * A picture is copied when it fits the bit rate and its references were copied too, and else
- * decoded and coded again. It fits when the buffer holds it, and at variable rate the stream with
- * it stays within a buffer of its average rate; at a constant frame size or quantiser it must also
- * keep near the share of the bits that the library planned for it. When the bytes that are waiting
+ * decoded and coded again. It fits when the buffer holds it and it keeps near the share of the
+ * bits that the library planned for it, or else keeps the stream within a quarter of the buffer
+ * (at constant rate) or half of it (at variable rate) of what the rate has granted so far; at a
+ * constant frame size or quantiser only the share counts. When the bytes that are waiting
  * leave no room for it, the call fails with TVX_ERROR and queues nothing.
  *
  * Copies keep our stream's GOP rules. In a stream of I pictures alone (an I frame distance of 1,

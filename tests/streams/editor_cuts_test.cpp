@@ -542,11 +542,13 @@ TEST_F(editor_cuts, an_i_picture_decoded_onto_other_matrices_is_coded_again)
     EXPECT_THAT(log.errors(), IsEmpty());
 }
 
-// Copying is the point of this path. A copy that the buffer holds, and at variable rate the
-// average rate, is copied, whatever share of the bits our own plan would have given it.
+// Copying is the point of this path. A copy that the buffer holds, and that keeps the stream near
+// its rate, is copied, whatever share of the bits our own plan would have given it. The source's
+// first GOP is left out: its rate control starts it with a P picture of more than half our buffer.
 TEST_F(editor_cuts, copies_that_fit_are_not_coded_again)
 {
     constexpr int frames = 48;
+    constexpr int first = 12;
     const clip pictures =
         make_clip(filmed({.width = 720, .height = 576, .pan_x = 2.5, .grain = 2}), frames);
     const source_stream lighter =
@@ -557,10 +559,10 @@ TEST_F(editor_cuts, copies_that_fit_are_not_coded_again)
     set_constant_rate(constant, 9e6);
     for (const mpeg_v_settings& settings : {variable, constant}) {
         SCOPED_TRACE(settings.rate_mode);
-        const piece timeline[] = {{&lighter, 0, frames, false}};
+        const piece timeline[] = {{&lighter, first, frames, false}};
         const edit_outcome outcome = edit(settings, timeline);
         ASSERT_EQ(outcome.result, TVX_OK);
-        EXPECT_EQ(outcome.copied, frames);
+        EXPECT_EQ(outcome.copied, frames - first);
         EXPECT_EQ(worst_shown(outcome), identical_psnr);
         EXPECT_TRUE(obeys_vbv(outcome.bytes));
     }

@@ -202,11 +202,11 @@ TEST_F(pre_encoded, pictures_are_copied_when_they_fit_and_coded_again_when_not)
             EXPECT_GE(luma_psnr(host.reconstruction(), source.pictures), least_psnr);
         };
         run(4e6, 25, 25, no_drift_psnr);
-        // At constant rate the buffer is what a copy must fit: it holds this second of pictures
-        // at a third of the rate.
+        // Above their shares of our plan, these copies still keep the stream within a quarter of
+        // the buffer of the rate.
         run(1.25e6, 25, 25, no_drift_psnr);
         // A picture coded again takes the pictures that predict from it along, up to the next I.
-        run(0.45e6, 1, 12, 36);
+        run(0.45e6, 0, 6, 36);
     }
     EXPECT_THAT(log.errors(), IsEmpty());
     EXPECT_THAT(log.warnings(), IsEmpty());
@@ -234,8 +234,7 @@ TEST_F(pre_encoded, modes_that_our_pictures_cannot_carry_are_chosen_afresh)
             // At this rate one picture of a stream runs the buffer dry, which the result reports.
             const int result = host.finish();
             ASSERT_EQ(result, log.contains("underflow") ? TVX_ERROR : TVX_OK);
-            // The buffer holds no more than six of these pictures at this rate.
-            EXPECT_LE(host.copied_count(source), 6);
+            EXPECT_LE(host.copied_count(source), source.size() / 2);
             EXPECT_TRUE(decodes_to(host.stream.bytes, host.reconstruction()));
             log.clear();
         }

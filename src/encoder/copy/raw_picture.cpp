@@ -365,22 +365,23 @@ bool decode_raw_picture(encoder_context& enc, frame_slot& frame)
     return true;
 }
 
-// The plan shares the bits among pictures by our own model of them, which a copy need not follow.
-// At constant rate the buffer is the rate: a copy that it holds fits. At variable rate one above
-// its share still fits while the stream, with it, stays within a buffer of what the average rate
-// has granted so far. Each picture of a constant frame size must fit its own share.
+// The plan shares the bits among pictures by our own model of them, which a copy need not follow:
+// one above its share still fits the rate while the stream, with it, stays within a part of the
+// buffer of what the rate has granted so far. At constant rate what it draws on is the buffer
+// itself, which the pictures that we code after it need, so the part is a quarter there; at
+// variable rate the buffer refills at the peak rate and the part is a half. Each picture of a
+// constant frame size or quantiser keeps to its share.
 bool fits_the_rate(const encoder_context& enc)
 {
     const sequence_params& seq = enc.seq;
     if (seq.constant_quantiser() || seq.has(TVX_FEATURE_CONSTANT_FRAME_SIZE))
         return false;
-    if (seq.rc_mode == rc_kind::cbr)
-        return true;
     const rate_control& rc = enc.rc;
+    const int64_t slack = rc.vbv_size_bits / (seq.rc_mode == rc_kind::cbr ? 4 : 2);
     const size_t size =
         enc.raw.frame.size() + raw_copy_growth(enc.seq, enc.pic, needs_matrices(enc));
     const int64_t copy_bits = 8 * static_cast<int64_t>(size);
-    return rc.bit_balance + (rc.bits_per_picture >> 16) - copy_bits >= -rc.vbv_size_bits;
+    return rc.bit_balance + (rc.bits_per_picture >> 16) - copy_bits >= -slack;
 }
 
 bool must_code_again(const encoder_context& enc, const frame_slot& frame, int64_t target_bits)
