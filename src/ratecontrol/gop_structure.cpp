@@ -194,10 +194,15 @@ type_decision decide_pre_encoded(v_content& plan, bool flush)
         plan.anchor_count = 0;
     if (raw.type == pic_type::i)
         return make_given_i_picture(plan, raw.closed_gop);
-    if (raw.type == pic_type::b && !flush && b_may_wait_for_anchor(plan))
+    const bool may_wait = raw.type == pic_type::b && !flush;
+    if (may_wait && b_may_wait_for_anchor(plan))
         return let_newest_wait(plan);
     if (gop_must_start_at_newest(plan))
         return make_given_i_picture(plan, false);
+    // A B picture that our GOP leaves no room to wait ends it as a P picture, so that the B
+    // pictures before it stay in the GOP, closed or not.
+    if (may_wait && has_reference(plan))
+        return make_anchor(plan, 0, pic_type::p);
     return keep_given_type(plan, raw.type, raw.closed_gop, false);
 }
 

@@ -519,6 +519,29 @@ TEST_F(editor_cuts, copies_start_a_gop_where_ours_must_end)
     }
     EXPECT_THAT(log.errors(), IsEmpty());
     EXPECT_THAT(log.warnings(), IsEmpty());
+
+    // Closed GOPs of ours end in front of the I picture: the B picture that would lead it becomes
+    // a P picture of the GOP before, and the one before it predicts from that.
+    const source_stream small =
+        made_by_ffmpeg(make_clip(first_shot, 60), true, "-g 50 -bf 2 -q:v 4");
+    mpeg_v_settings closed = settings_for(true);
+    closed.feature_flags |= TVX_FEATURE_CLOSED_GOPS;
+    const piece timeline[] = {{&small, 0, 60}};
+    const edit_outcome outcome = edit(closed, timeline);
+    ASSERT_EQ(outcome.result, TVX_OK);
+    EXPECT_GT(worst_shown(outcome), least_psnr);
+    const parsed_stream parsed = parse_stream(outcome.bytes);
+    EXPECT_THAT(parsed.gop_lengths(), testing::Each(testing::Le(closed.i_frame_distance)));
+    for (const parsed_gop& gop : parsed.gops)
+        EXPECT_TRUE(gop.closed);
+    EXPECT_THAT(log.errors(), IsEmpty());
+
+    const piece bare[] = {{&small, 0, 60, false}};
+    EXPECT_EQ(edit(closed, bare).result, TVX_ERROR);
+    EXPECT_THAT(log.errors(),
+                testing::ElementsAre("Pre-encoded frame 11 is a B picture where a GOP "
+                                     "of ours must end, with an I frame distance of "
+                                     "12, and no picture to be coded from."));
 }
 
 // Two streams of one GOP structure from an encoder that sends its matrices only once, cut where

@@ -233,9 +233,13 @@ void report_lost_reference(const encoder_context& enc, const frame_slot& frame, 
                             "leads an open GOP, which TVX_FEATURE_CLOSED_GOPS forbids");
     } else if (enc.order.flushing) {
         enc.host.err_printf(lost_reference, frame.frame_number, "has no I or P frame after it");
+    } else if (const int held_back = enc.pool.slot_count() - enc.intake.analyser.lag() - 2;
+               enc.pic.waiting_b < held_back) {
+        enc.host.err_printf("Pre-encoded frame %d is a B picture where a GOP of ours must end, "
+                            "with an I frame distance of %d, and no picture to be coded from.",
+                            frame.frame_number, enc.seq.i_frame_distance);
     } else {
         // The settings' P frame distance sizes the pool.
-        const int held_back = enc.pool.slot_count() - enc.intake.analyser.lag() - 2;
         enc.host.err_printf("Pre-encoded frame %d is a B picture beyond the %d that our pool of "
                             "frames can hold back for the I or P frame after them (a longer P "
                             "frame distance makes room), and no picture to be coded from.",
