@@ -178,7 +178,9 @@ typedef struct optional_frame_rec {
  * picture, whose anchor has not come when it is due, from the call's own picture, without which
  * it is an error. Where a GOP of the compressed stream runs on past our I frame distance, or past
  * where the DVD units need a GOP to end, its next I or P picture starts one of ours: it is coded
- * again from its decode as an I picture, and so are the pictures that predict from it.
+ * again from its decode as an I picture, and so are the pictures that predict from it. Under
+ * TVX_FEATURE_CLOSED_GOPS the last B picture that fits the GOP becomes its P picture instead, from
+ * the call's own picture, without which it is an error.
  *
  * A copy carries the top_field_first and repeat_first_field of the stream's own cadence, so that
  * its fields alternate and each frame lasts as long as the settings say; an interlaced frame keeps
