@@ -581,7 +581,7 @@ TEST_F(editor_cuts, copies_that_fit_are_not_coded_again)
     mpeg_v_settings constant = preset(TVX_PRESET_MPEG2, 720, 576);
     set_constant_rate(constant, 9e6);
     for (const mpeg_v_settings& settings : {variable, constant}) {
-        SCOPED_TRACE(settings.rate_mode);
+        SCOPED_TRACE(settings.rate_mode == TVX_RATE_CBR ? "constant rate" : "variable rate");
         const piece timeline[] = {{&lighter, first, frames, false}};
         const edit_outcome outcome = edit(settings, timeline);
         ASSERT_EQ(outcome.result, TVX_OK);
