@@ -170,14 +170,26 @@ typedef struct optional_frame_rec {
  * Pictures handed in one after another from one stream keep their references. A gap in their
  * temporal references, a sequence header that differs from the run's in more than its matrices,
  * or a GOP time code that does not continue the run's starts another run. A picture whose decode
- * lies far from the picture given with it (below 35 dB) has lost its references, and is coded
- * from that picture. Nothing else tells a cut between two streams of one form whose temporal
- * references and time codes line up: without the pictures, cut only in front of the I picture of
- * a closed GOP.
+ * lies far from the picture given with it (below 35 dB) has lost its references or its matrices,
+ * and is coded from that picture; an I picture too. Nothing else tells a cut between two streams of
+ * one form whose temporal references and time codes line up: without the pictures, cut only in
+ * front of the I picture of a closed GOP.
  *
  * A picture is copied when it fits the bit rate and its references were copied too, and else
- * decoded and coded again. When the bytes that are waiting leave no room for it, the call fails
- * with TVX_ERROR and queues nothing.
+ * decoded and coded again. It fits when the buffer holds it and it keeps near the share of the
+ * bits that the library planned for it, or else keeps the stream within a quarter of the buffer
+ * (at constant rate) or half of it (at variable rate) of what the rate has granted so far; at a
+ * constant frame size or quantiser only the share counts. When the bytes that are waiting
+ * leave no room for it, the call fails with TVX_ERROR and queues nothing.
+ *
+ * Copies keep our stream's GOP rules. In a stream of I pictures alone (an I frame distance of 1,
+ * as in D10) only I pictures are copied: a P picture is coded again from its decode, and a B
+ * picture, whose anchor has not come when it is due, from the call's own picture, without which
+ * it is an error. Where a GOP of the compressed stream runs on past our I frame distance, or past
+ * where the DVD units need a GOP to end, its next I or P picture starts one of ours: it is coded
+ * again from its decode as an I picture, and so are the pictures that predict from it. Under
+ * TVX_FEATURE_CLOSED_GOPS the last B picture that fits the GOP becomes its P picture instead, from
+ * the call's own picture, without which it is an error.
  *
  * A copy carries the top_field_first and repeat_first_field of the stream's own cadence, so that
  * its fields alternate and each frame lasts as long as the settings say; an interlaced frame keeps

@@ -176,14 +176,17 @@ bool take_picture(encoder_context& enc, frame_call& call, frame_slot& slot)
             const cause_text cause = other_form(enc, *call.raw, *info);
             if (cause.empty())
                 return take_raw_picture(enc, call, slot, *info);
+            // The slot takes its number when it is queued; until then it holds an earlier one. The
+            // host's count of its frames takes in those refused before.
+            const int number = enc.pool.frames_queued() + enc.intake.refused_frames;
             // The host's own picture stands in for it.
             if (call.has(PF_NO_PICTURE) || !call.picture.data) {
                 enc.host.err_printf("Pre-encoded frame %d %s, and no picture to be coded from.",
-                                    slot.frame_number, cause.c_str());
+                                    number, cause.c_str());
                 return false;
             }
             enc.host.wrn_printf("Pre-encoded frame %d %s; it is coded from the host's picture.",
-                                slot.frame_number, cause.c_str());
+                                number, cause.c_str());
         }
     }
     if (call.has(PF_NO_PICTURE)) {
@@ -215,8 +218,10 @@ int queue_frame(encoder_context& enc, frame_call& call)
     if (call.has(PF_OPTIONAL) && !call.picture.data)
         return TVX_OK;
     frame_slot* const slot = enc.pool.wait_free_frame_slot();
-    if (!slot || !take_picture(enc, call, *slot))
+    if (!slot || !take_picture(enc, call, *slot)) {
+        ++enc.intake.refused_frames;
         return TVX_ERROR;
+    }
 
     intake_state& intake = enc.intake;
     static_cast<frame_state&>(*slot) = std::exchange(call.frame, {});

@@ -27,6 +27,9 @@ struct intake_state {
     // Of the last sequence header in a pre-encoded picture's record, which holds for the records
     // after it that have none.
     std::optional<sequence_form> raw_form;
+    // Frames that a call handed in and the intake refused: the host counts them, our stream does
+    // not.
+    int refused_frames = 0;
 };
 
 // tarvexVideoPutFrame. `instance` may be null.

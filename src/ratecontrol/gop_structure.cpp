@@ -31,11 +31,28 @@ bool cut_allowed(const v_content& plan, int frame, int length, int least_length)
            plan.verifier.query(length) != gop_end::must_not;
 }
 
+// Names the rule of the DVD units that a GOP of `length` frames, ending now, breaks.
+void report_unit_fault(const v_content& plan, const vobu_verifier& before, int length)
+{
+    const host_services& host = *plan.rc->host;
+    if (length > before.unit_max())
+        host.wrn_printf("VOBU_Verifier error: a GOP of %d frames is longer than a DVD unit of at "
+                        "most %d frames",
+                        length, before.unit_max());
+    else
+        host.wrn_printf(
+            "VOBU_Verifier error: a DVD unit of %d frames, shorter than the least of %d, "
+            "ends in front of a GOP of %d frames",
+            before.open_frames(), before.unit_min(), length);
+}
+
 void start_gop(v_content& plan, int i_frame, int leading_b)
 {
     const int first_frame = i_frame - leading_b;
-    if (!plan.verifier.push(first_frame - plan.gop_start_frame))
-        plan.rc->host->wrn_printf("VOBU_Verifier error");
+    const int length = first_frame - plan.gop_start_frame;
+    const vobu_verifier before = plan.verifier;
+    if (!plan.verifier.push(length))
+        report_unit_fault(plan, before, length);
     plan.gop_start_frame = first_frame;
     set_gop_pattern(plan, leading_b);
     plan.gop_closed = plan.closed_gop_countdown == 0 || leading_b == 0;
@@ -131,6 +148,41 @@ type_decision keep_given_type(v_content& plan, pic_type type, bool closed_gop, b
     return make_anchor(plan, 0, due_anchor_type(plan));
 }
 
+int waiting_b_count(const v_content& plan)
+{
+    int count = 0;
+    while (waits_as_b(plan, plan.plan_head - count - 1))
+        ++count;
+    return count;
+}
+
+// Frames from the start of the GOP up to and including the newest.
+int gop_length_with_newest(const v_content& plan)
+{
+    return plan.plan_head + 1 - plan.gop_start_frame;
+}
+
+// Our own limits on the GOP hold for the copies too: an anchor of another stream that would make
+// the GOP longer than the I frame distance, or that the DVD units need a GOP to start at, starts
+// one as an I picture of ours, coded again.
+bool gop_must_start_at_newest(const v_content& plan)
+{
+    if (gop_length_with_newest(plan) > plan.seq->i_frame_distance)
+        return true;
+    const int length = plan.plan_head - waiting_b_count(plan) - plan.gop_start_frame;
+    return plan.verifier.query(length) == gop_end::must;
+}
+
+// A B picture waits for its anchor only while both fit into a GOP of ours: the GOP that it is in,
+// when that is closed and so ends in front of the next I picture, else the one that it leads.
+bool b_may_wait_for_anchor(const v_content& plan)
+{
+    const int longest = plan.seq->i_frame_distance;
+    if (only_closed_gops(plan))
+        return gop_length_with_newest(plan) + 1 <= longest;
+    return waiting_b_count(plan) + 2 <= longest;
+}
+
 type_decision decide_pre_encoded(v_content& plan, bool flush)
 {
     const raw_picture_info& raw = plan.ring[plan.plan_head].plan_raw_info;
@@ -140,7 +192,18 @@ type_decision decide_pre_encoded(v_content& plan, bool flush)
         return make_anchor(plan, 0, has_reference(plan) ? pic_type::p : pic_type::i);
     if (raw.temporal_reference == 0)
         plan.anchor_count = 0;
-    return keep_given_type(plan, raw.type, raw.closed_gop, !flush);
+    if (raw.type == pic_type::i)
+        return make_given_i_picture(plan, raw.closed_gop);
+    const bool may_wait = raw.type == pic_type::b && !flush;
+    if (may_wait && b_may_wait_for_anchor(plan))
+        return let_newest_wait(plan);
+    if (gop_must_start_at_newest(plan))
+        return make_given_i_picture(plan, false);
+    // A B picture that our GOP leaves no room to wait ends it as a P picture, so that the B
+    // pictures before it stay in the GOP, closed or not.
+    if (may_wait && has_reference(plan))
+        return make_anchor(plan, 0, pic_type::p);
+    return keep_given_type(plan, raw.type, raw.closed_gop, false);
 }
 
 // TVX_FORCE_SPREAD: where regular GOPs would leave too short a one before the forced frame, all of

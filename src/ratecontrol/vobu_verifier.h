@@ -20,6 +20,11 @@ public:
     // Whether the current GOP may end after that many frames.
     gop_end query(int distance) const;
 
+    int unit_min() const { return unit_min_; }
+    int unit_max() const { return unit_max_; }
+    // Frames in the GOPs that form no unit yet.
+    int open_frames() const { return open_sum_; }
+
 private:
     int unit_min_ = 0;
     int unit_max_ = 0; // 0: not active

@@ -4,6 +4,7 @@
 #include "support/encoder_host.h"
 #include "support/outside_decoder.h"
 #include "support/stream_parser.h"
+#include "support/vbv_checker.h"
 
 #include <gmock/gmock.h>
 
@@ -509,6 +510,173 @@ TEST_F(editor_cuts, pictures_coded_in_pass_through_predict_from_what_decoders_ho
             }
         }
     }
+    EXPECT_THAT(log.errors(), IsEmpty());
+}
+
+// Our stream's own rules on its GOPs hold for copies too. A format of I pictures alone copies only
+// the I pictures of a source: its P pictures are coded again from their decode as I pictures, and
+// its B pictures, which cannot be decoded before their anchor has come, from the host's picture.
+TEST_F(editor_cuts, a_format_of_i_pictures_alone_copies_only_i_pictures)
+{
+    constexpr int frames = 24;
+    const clip studio = make_clip(
+        filmed({.width = 720, .height = 608, .format = chroma::yuv422, .pan_x = 2.5, .grain = 2}),
+        frames);
+    const std::string gop = "-g 12 -bf 2 -q:v 4";
+    const source_stream studio_source = made_by_ffmpeg(studio, true, gop + " -pix_fmt yuv422p");
+    const source_stream small = made_by_ffmpeg(first_pictures, true, gop);
+    const source_stream small_mpeg1 = made_by_ffmpeg(first_pictures, false, gop);
+    const source_stream without_b = made_by_ffmpeg(first_pictures, true, "-g 12 -bf 0 -q:v 4");
+    mpeg_v_settings mpeg2_alone = settings_for(true);
+    set_gop(mpeg2_alone, 1, 1);
+    mpeg_v_settings mpeg1_alone = settings_for(false);
+    set_gop(mpeg1_alone, 1, 1);
+    const struct {
+        const char* name;
+        mpeg_v_settings settings;
+        std::vector<piece> timeline;
+    } cases[] = {
+        {"D10", preset(TVX_PRESET_D10_50), {{&studio_source, 0, frames}}},
+        {"D10 behind frames of its own",
+         preset(TVX_PRESET_D10_50),
+         {{nullptr, 0, 12, true, 0, &studio}, {&studio_source, 12, frames}}},
+        {"IMX", preset(TVX_PRESET_IMX_50), {{&studio_source, 0, frames}}},
+        {"MPEG-2 with an I frame distance of 1", mpeg2_alone, {{&small, 0, length}}},
+        {"MPEG-1 with an I frame distance of 1", mpeg1_alone, {{&small_mpeg1, 0, length}}},
+        // P pictures need no picture of the host's.
+        {"P pictures alone", mpeg2_alone, {{&without_b, 0, length, false}}},
+    };
+    for (const auto& [name, settings, timeline] : cases) {
+        SCOPED_TRACE(name);
+        int i_pictures = 0;
+        for (const piece& part : timeline) {
+            for (int i = part.first; part.source && i < part.end; ++i)
+                i_pictures += part.source->frames[i].type == pic_type::i ? 1 : 0;
+        }
+        const edit_outcome outcome = edit(settings, timeline);
+        ASSERT_EQ(outcome.result, TVX_OK);
+        EXPECT_GT(worst_shown(outcome), least_psnr);
+        const std::string types = parse_stream(outcome.bytes).coded_types();
+        EXPECT_EQ(types, std::string(types.size(), 'I'));
+        EXPECT_EQ(outcome.copied, i_pictures);
+    }
+    EXPECT_THAT(log.errors(), IsEmpty());
+
+    // Without pictures, a B picture is refused for what our stream is.
+    const piece bare[] = {{&small, 0, 4, false}};
+    EXPECT_EQ(edit(mpeg2_alone, bare).result, TVX_ERROR);
+    EXPECT_THAT(log.errors(), testing::ElementsAre("Pre-encoded frame 1 is a B picture, and our "
+                                                   "stream is of I pictures alone, and no picture "
+                                                   "to be coded from."));
+}
+
+// A source whose GOPs run longer than ours: an anchor of its own starts one of ours as an I
+// picture, coded again with what predicts from it, wherever our I frame distance or the DVD units
+// need one.
+TEST_F(editor_cuts, copies_start_a_gop_where_ours_must_end)
+{
+    constexpr int frames = 100;
+    const clip pictures =
+        make_clip(filmed({.width = 720, .height = 576, .pan_x = 2.5, .grain = 2}), frames);
+    const source_stream long_gops = made_by_ffmpeg(pictures, true, "-g 50 -bf 2 -q:v 10");
+    const mpeg_v_settings dvd = preset(TVX_PRESET_DVD);
+    for (const bool with_pictures : {true, false}) {
+        SCOPED_TRACE(with_pictures);
+        const piece timeline[] = {{&long_gops, 0, frames, with_pictures}};
+        const edit_outcome outcome = edit(dvd, timeline);
+        ASSERT_EQ(outcome.result, TVX_OK);
+        EXPECT_GT(worst_shown(outcome), least_psnr);
+        const std::vector<int> lengths = parse_stream(outcome.bytes).gop_lengths();
+        EXPECT_THAT(lengths, testing::Each(testing::Le(dvd.i_frame_distance)));
+        // The first GOP of each of the source's is copied up to where ours ends.
+        EXPECT_GE(outcome.copied, 2 * (dvd.i_frame_distance - 2));
+    }
+    EXPECT_THAT(log.errors(), IsEmpty());
+    EXPECT_THAT(log.warnings(), IsEmpty());
+
+    // Closed GOPs of ours end in front of the I picture: the B picture that would lead it becomes
+    // a P picture of the GOP before, and the one before it predicts from that.
+    const source_stream small =
+        made_by_ffmpeg(make_clip(first_shot, 60), true, "-g 50 -bf 2 -q:v 4");
+    mpeg_v_settings closed = settings_for(true);
+    closed.feature_flags |= TVX_FEATURE_CLOSED_GOPS;
+    const piece timeline[] = {{&small, 0, 60}};
+    const edit_outcome outcome = edit(closed, timeline);
+    ASSERT_EQ(outcome.result, TVX_OK);
+    EXPECT_GT(worst_shown(outcome), least_psnr);
+    const parsed_stream parsed = parse_stream(outcome.bytes);
+    EXPECT_THAT(parsed.gop_lengths(), testing::Each(testing::Le(closed.i_frame_distance)));
+    for (const parsed_gop& gop : parsed.gops)
+        EXPECT_TRUE(gop.closed);
+    EXPECT_THAT(log.errors(), IsEmpty());
+
+    const piece bare[] = {{&small, 0, 60, false}};
+    EXPECT_EQ(edit(closed, bare).result, TVX_ERROR);
+    EXPECT_THAT(log.errors(),
+                testing::ElementsAre("Pre-encoded frame 11 is a B picture where a GOP "
+                                     "of ours must end, with an I frame distance of "
+                                     "12, and no picture to be coded from."));
+}
+
+// Two streams of one GOP structure from an encoder that sends its matrices only once, cut where
+// their references and time codes line up: the second stream's I picture, decoded onto the first
+// one's matrices, is far from the host's picture, and is coded again from that picture.
+TEST_F(editor_cuts, an_i_picture_decoded_onto_other_matrices_is_coded_again)
+{
+    const source_stream one =
+        source_stream(run_mpeg2enc_on(first_pictures, {.matrices_once = true}));
+    const source_stream two =
+        source_stream(run_mpeg2enc_on(second_pictures, {.arguments = "-K tmpgenc"}));
+    const int cut = one.next_i(1);
+    ASSERT_LT(cut, length);
+    ASSERT_EQ(two.next_i(cut), cut);
+    const piece timeline[] = {{&one, 0, cut}, {&two, cut, length}};
+    const edit_outcome outcome = edit(settings_for(true), timeline);
+    ASSERT_EQ(outcome.result, TVX_OK);
+    EXPECT_GT(worst_shown(outcome), least_psnr);
+    // The first stream is copied up to the B pictures that lead the cut.
+    EXPECT_EQ(outcome.copied, cut - 2);
+    EXPECT_THAT(log.errors(), IsEmpty());
+}
+
+// Copying is the point of this path. A copy that the buffer holds, and that keeps the stream near
+// its rate, is copied, whatever share of the bits our own plan would have given it. The source's
+// first GOP is left out: its rate control starts it with a P picture of more than half our buffer.
+TEST_F(editor_cuts, copies_that_fit_are_not_coded_again)
+{
+    constexpr int frames = 48;
+    constexpr int first = 12;
+    const clip pictures =
+        make_clip(filmed({.width = 720, .height = 576, .pan_x = 2.5, .grain = 2}), frames);
+    const source_stream lighter =
+        made_by_ffmpeg(pictures, true, "-g 12 -bf 2 -b:v 6M -maxrate 8M -bufsize 1835k");
+    mpeg_v_settings variable = preset(TVX_PRESET_MPEG2, 720, 576);
+    set_variable_rate(variable, 8e6, 9.8e6);
+    mpeg_v_settings constant = preset(TVX_PRESET_MPEG2, 720, 576);
+    set_constant_rate(constant, 9e6);
+    for (const mpeg_v_settings& settings : {variable, constant}) {
+        SCOPED_TRACE(settings.rate_mode == TVX_RATE_CBR ? "constant rate" : "variable rate");
+        const piece timeline[] = {{&lighter, first, frames, false}};
+        const edit_outcome outcome = edit(settings, timeline);
+        ASSERT_EQ(outcome.result, TVX_OK);
+        EXPECT_EQ(outcome.copied, frames - first);
+        EXPECT_EQ(worst_shown(outcome), identical_psnr);
+        EXPECT_TRUE(obeys_vbv(outcome.bytes));
+    }
+
+    // Two streams of one setting, cut in front of a closed GOP.
+    constexpr int longer = 52;
+    const std::string setting = "-g 12 -bf 2 -flags +cgop -b:v 1.2M -maxrate 1.6M -bufsize 800k";
+    const source_stream one = made_by_ffmpeg(make_clip(first_shot, longer), true, setting);
+    const source_stream two = made_by_ffmpeg(make_clip(second_shot, longer), true, setting);
+    const int cut = one.next_i(20);
+    ASSERT_EQ(two.next_i(cut), cut);
+    const piece timeline[] = {{&one, 0, cut, false}, {&two, cut, longer, false}};
+    const edit_outcome outcome = edit(settings_for(true), timeline);
+    ASSERT_EQ(outcome.result, TVX_OK);
+    EXPECT_EQ(outcome.copied, longer);
+    EXPECT_EQ(worst_shown(outcome), identical_psnr);
+    EXPECT_TRUE(obeys_vbv(outcome.bytes));
     EXPECT_THAT(log.errors(), IsEmpty());
 }
 

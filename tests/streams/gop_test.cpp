@@ -236,7 +236,8 @@ TEST(gop, a_gop_that_fits_no_dvd_unit_is_told_to_the_host)
     structure found;
     EXPECT_EQ(standard_output_of([&] { found = structure_of(settings, with_cuts(40, {})); }), "");
     EXPECT_THAT(found.starts, ElementsAre(0, 28));
-    EXPECT_THAT(log.warnings(), ElementsAre("VOBU_Verifier error"));
+    EXPECT_THAT(log.warnings(), ElementsAre("VOBU_Verifier error: a GOP of 28 frames is longer "
+                                            "than a DVD unit of at most 25 frames"));
 }
 
 TEST(gop, forced_frames_start_one_wherever_they_fall)

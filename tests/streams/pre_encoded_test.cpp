@@ -202,8 +202,10 @@ TEST_F(pre_encoded, pictures_are_copied_when_they_fit_and_coded_again_when_not)
             EXPECT_GE(luma_psnr(host.reconstruction(), source.pictures), least_psnr);
         };
         run(4e6, 25, 25, no_drift_psnr);
+        // Above their shares of our plan, these copies still keep the stream within a quarter of
+        // the buffer of the rate.
+        run(1.25e6, 25, 25, no_drift_psnr);
         // A picture coded again takes the pictures that predict from it along, up to the next I.
-        run(1.25e6, 1, 24, 38);
         run(0.45e6, 0, 6, 36);
     }
     EXPECT_THAT(log.errors(), IsEmpty());
@@ -234,6 +236,7 @@ TEST_F(pre_encoded, modes_that_our_pictures_cannot_carry_are_chosen_afresh)
             ASSERT_EQ(result, log.contains("underflow") ? TVX_ERROR : TVX_OK);
             EXPECT_LE(host.copied_count(source), source.size() / 2);
             EXPECT_TRUE(decodes_to(host.stream.bytes, host.reconstruction()));
+            log.clear();
         }
     }
 }
@@ -686,7 +689,9 @@ protected:
     const scene title = filmed({.width = width, .height = height, .seed = 7, .pan_x = -1});
     const clip camera = make_clip(filmed_shot, length);
     const clip titles = make_clip(title, length);
-    // The library's GOP is shorter than those of the sources.
+    // The library's GOP is shorter than those of the sources: where theirs runs on past ten frames,
+    // an anchor of theirs starts one of ours as an I picture, coded again with the B pictures that
+    // predict from it, up to their next I picture.
     mpeg_v_settings settings(bool mpeg2) const
     {
         mpeg_v_settings chosen = settings_for(mpeg2);
@@ -709,7 +714,7 @@ TEST_F(edits, every_frame_shows_what_the_editor_meant)
         // The fresh frame becomes an anchor: the pictures that predicted from the anchors around it
         // are coded again, up to the next I picture.
         {{"closed GOP, a fresh frame", closed, "cccccccfcccccccccccccccccccc"},
-         /*       */ "ccccccc......ccccccccccccccc"},
+         /*       */ "ccccccc......cccccccccc...cc"},
         // The title hides an I picture: its GOP is coded again.
         {{"closed GOP, a title", closed, "ccccccccccctttttcccccccccccc"},
          /*       */ "cccccccccc................cc"},
@@ -719,9 +724,9 @@ TEST_F(edits, every_frame_shows_what_the_editor_meant)
         {{"open GOP in MPEG-1, a title", open_mpeg1, "cccccccccctttttttttttttccccccc"},
          /*       */ "cccccccccc..............cccccc"},
         {{"closed GOP, a cut record", closed, "ccchcccccccccccccccccccccccc"},
-         /*       */ "c............ccccccccccccccc"},
+         /*       */ "c............cccccccccc...cc"},
         {{"open GOP, a cut B picture", open, "ccccccccccchcccccccccccccccccc"},
-         /*       */ "ccccccccccc.cccccccccccccccccc"},
+         /*       */ "ccccccccccc.ccccccc.....cccccc"},
     };
     for (const auto& [plan, copies] : cases) {
         SCOPED_TRACE(plan.name);
@@ -730,8 +735,11 @@ TEST_F(edits, every_frame_shows_what_the_editor_meant)
         ASSERT_EQ(edited.result, TVX_OK);
         EXPECT_EQ(edited.copies, copies);
         expect_shown_as_meant(edited, plan.source);
-        for (const parsed_gop& gop : parse_stream(edited.bytes).gops)
+        const parsed_stream parsed = parse_stream(edited.bytes);
+        for (const parsed_gop& gop : parsed.gops)
             EXPECT_FALSE(gop.broken_link);
+        for (const int gop_length : parsed.gop_lengths())
+            EXPECT_LE(gop_length, 10);
     }
     EXPECT_THAT(log.errors(), IsEmpty());
 }

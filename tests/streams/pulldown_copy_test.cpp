@@ -289,9 +289,12 @@ TEST_F(pulldown_copy, pictures_of_another_form_are_refused_for_what_differs)
             const copy_run run = copy_all(source, settings, options, true);
             EXPECT_EQ(run.result, TVX_ERROR);
             EXPECT_EQ(run.copies, "....");
-            const std::string error =
-                "Pre-encoded frame 0 " + std::string(cause) + ", and no picture to be coded from.";
-            EXPECT_THAT(log.errors(), ElementsAre(error, error, error, error));
+            const auto error = [&](int frame) {
+                return "Pre-encoded frame " + std::to_string(frame) + " " + cause +
+                       ", and no picture to be coded from.";
+            };
+            // Each names the frame that the host handed in, though none of them was queued.
+            EXPECT_THAT(log.errors(), ElementsAre(error(0), error(1), error(2), error(3)));
             log.clear();
         }
         // The host's own pictures stand in for them.
@@ -300,6 +303,39 @@ TEST_F(pulldown_copy, pictures_of_another_form_are_refused_for_what_differs)
         EXPECT_EQ(run.copies, "....");
         EXPECT_EQ(parse_stream(run.bytes).pictures.size(), 4u);
         EXPECT_THAT(log.errors(), IsEmpty());
+    }
+}
+
+// Behind frames of our own, and behind one refused, the frame named is the one handed in.
+TEST_F(pulldown_copy, a_refusal_names_the_frame_handed_in)
+{
+    const source_stream mpeg2 = by_ffmpeg(shot, 4, mpeg2video(""));
+    const clip fresh = make_clip(shot, 24);
+    for (const bool with_pictures : {false, true}) {
+        SCOPED_TRACE(with_pictures);
+        encoder_host host(preset(TVX_PRESET_MPEG1, width, height));
+        ASSERT_EQ(host.init_result, TVX_OK);
+        for (const picture& frame : fresh)
+            ASSERT_EQ(host.put(frame), TVX_OK);
+        for (int i = 0; i < 2; ++i) {
+            std::vector<uint8_t> bytes = mpeg2.frames[i].bytes;
+            raw_picture_rec record{0, 0, bytes.data(), static_cast<int32_t>(bytes.size()), 0};
+            EXPECT_EQ(host.put(with_pictures ? mpeg2.pictures[i] : picture{},
+                               {.flags = with_pictures ? 0 : uint32_t{PF_NO_PICTURE},
+                                .records = {{PF_RAW_PICTURE, &record}}}),
+                      with_pictures ? TVX_OK : TVX_ERROR);
+        }
+        EXPECT_EQ(host.finish(), TVX_OK);
+        const auto message = [&](int frame) {
+            return "Pre-encoded frame " + std::to_string(frame) +
+                   " is MPEG-2, and our stream is MPEG-1" +
+                   (with_pictures ? "; it is coded from the host's picture."
+                                  : ", and no picture to be coded from.");
+        };
+        EXPECT_THAT(with_pictures ? log.warnings() : log.errors(),
+                    ElementsAre(message(24), message(25)));
+        EXPECT_EQ(parse_stream(host.stream.bytes).pictures.size(), with_pictures ? 26u : 24u);
+        log.clear();
     }
 }
 

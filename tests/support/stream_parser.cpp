@@ -361,6 +361,16 @@ std::vector<parsed_picture> parsed_stream::in_display_order() const
     return frames;
 }
 
+std::vector<int> parsed_stream::gop_lengths() const
+{
+    std::vector<int> lengths(gops.size());
+    for (const parsed_picture& pic : pictures) {
+        if (pic.gop >= 0 && !pic.second_field)
+            ++lengths[static_cast<size_t>(pic.gop)];
+    }
+    return lengths;
+}
+
 std::vector<int> displayed_fields(const parsed_stream& stream)
 {
     std::vector<int> fields;

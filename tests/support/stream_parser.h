@@ -121,6 +121,9 @@ struct parsed_stream {
 
     // The first picture of each frame.
     std::vector<parsed_picture> in_display_order() const;
+
+    // Frames in each GOP, from its header to the next.
+    std::vector<int> gop_lengths() const;
 };
 
 // What a display shows, in display order: in an interlaced sequence the parity of each field (0 for

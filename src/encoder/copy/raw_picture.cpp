@@ -145,12 +145,12 @@ double psnr_of_decode(const sequence_params& seq, const yuv_planes& picture,
 
 // Only the pictures can tell a cut between two streams whose headers and temporal references line
 // up: the decode of a picture that predicts from the other stream's anchors is far from the
-// picture that the host gave with it. So is one decoded with another stream's matrices.
+// picture that the host gave with it. So is one decoded with another stream's matrices, which an
+// I picture shows as much as any, since a stream may send its matrices only once.
 bool strays_from_host_picture(const encoder_context& enc, const frame_slot& frame,
-                              const decode_report& decoded, const yuv_planes& target)
+                              const yuv_planes& target)
 {
-    const bool predicted = decoded.referenced[forward] || decoded.referenced[backward];
-    return (predicted || !enc.raw.matrices.known) && frame.has(frame_flag::has_picture) &&
+    return frame.has(frame_flag::has_picture) &&
            psnr_of_decode(enc.seq, enc.pictures.set.cur_pic.source, target) < least_decode_psnr;
 }
 
@@ -227,14 +227,21 @@ void report_lost_reference(const encoder_context& enc, const frame_slot& frame, 
     const raw_picture_info& info = frame.raw_info;
     if (!promoted) {
         enc.host.err_printf(lost_reference, frame.frame_number, "has lost its reference");
+    } else if (enc.seq.i_frame_distance == 1) {
+        enc.host.err_printf(lost_reference, frame.frame_number,
+                            "is a B picture, and our stream is of I pictures alone");
     } else if (leads_forbidden_gop(enc, info)) {
         enc.host.err_printf(lost_reference, frame.frame_number,
                             "leads an open GOP, which TVX_FEATURE_CLOSED_GOPS forbids");
     } else if (enc.order.flushing) {
         enc.host.err_printf(lost_reference, frame.frame_number, "has no I or P frame after it");
+    } else if (const int held_back = enc.pool.slot_count() - enc.intake.analyser.lag() - 2;
+               enc.pic.waiting_b < held_back) {
+        enc.host.err_printf("Pre-encoded frame %d is a B picture where a GOP of ours must end, "
+                            "with an I frame distance of %d, and no picture to be coded from.",
+                            frame.frame_number, enc.seq.i_frame_distance);
     } else {
         // The settings' P frame distance sizes the pool.
-        const int held_back = enc.pool.slot_count() - enc.intake.analyser.lag() - 2;
         enc.host.err_printf("Pre-encoded frame %d is a B picture beyond the %d that our pool of "
                             "frames can hold back for the I or P frame after them (a longer P "
                             "frame distance makes room), and no picture to be coded from.",
@@ -277,8 +284,9 @@ bool admit_raw_picture(encoder_context& enc, frame_slot& frame)
                             frame.frame_number);
         return false;
     }
+    // The planner gives it another type where our GOPs need one; it is then coded again.
     if (info.type != planned) {
-        enc.host.err_printf("put_raw_hdr: frame types do not match, actual %d, raw %d",
+        enc.host.inf_printf("put_raw_hdr: frame types do not match, actual %d, raw %d",
                             static_cast<int>(planned), static_cast<int>(info.type));
     }
     const quant_matrices& own = raw.matrices.first_picture;
@@ -349,7 +357,7 @@ bool decode_raw_picture(encoder_context& enc, frame_slot& frame)
     const decode_report decoded = decode(enc, job);
     const bool damaged = decoded.damage != frame_damage{} || enc.raw.matrices.forbidden;
     if (damaged || !keeps_own_references(enc, frame, decoded) ||
-        strays_from_host_picture(enc, frame, decoded, job.target)) {
+        strays_from_host_picture(enc, frame, job.target)) {
         if (!frame.has(frame_flag::has_picture)) {
             if (damaged)
                 enc.host.err_printf(damaged_without_picture, frame.frame_number);
@@ -369,6 +377,25 @@ bool decode_raw_picture(encoder_context& enc, frame_slot& frame)
     return true;
 }
 
+// The plan shares the bits among pictures by our own model of them, which a copy need not follow:
+// one above its share still fits the rate while the stream, with it, stays within a part of the
+// buffer of what the rate has granted so far. At constant rate what it draws on is the buffer
+// itself, which the pictures that we code after it need, so the part is a quarter there; at
+// variable rate the buffer refills at the peak rate and the part is a half. Each picture of a
+// constant frame size or quantiser keeps to its share.
+bool fits_the_rate(const encoder_context& enc)
+{
+    const sequence_params& seq = enc.seq;
+    if (seq.constant_quantiser() || seq.has(TVX_FEATURE_CONSTANT_FRAME_SIZE))
+        return false;
+    const rate_control& rc = enc.rc;
+    const int64_t slack = rc.vbv_size_bits / (seq.rc_mode == rc_kind::cbr ? 4 : 2);
+    const size_t size =
+        enc.raw.frame.size() + raw_copy_growth(enc.seq, enc.pic, needs_matrices(enc));
+    const int64_t copy_bits = 8 * static_cast<int64_t>(size);
+    return rc.bit_balance + (rc.bits_per_picture >> 16) - copy_bits >= -slack;
+}
+
 bool must_code_again(const encoder_context& enc, const frame_slot& frame, int64_t target_bits)
 {
     if (!frame.has(frame_flag::decoded))
@@ -376,7 +403,8 @@ bool must_code_again(const encoder_context& enc, const frame_slot& frame, int64_
     if (enc.raw.broken_link)
         return !enc.raw.copyable;
     const int64_t allowed_bytes = (target_bits + 7) / 8 * copy_allowance[enc.pic.picture_type] / 8;
-    return !enc.raw.copyable || std::ssize(enc.raw.frame) > allowed_bytes || would_underflow(enc);
+    const bool over_share = std::ssize(enc.raw.frame) > allowed_bytes && !fits_the_rate(enc);
+    return !enc.raw.copyable || over_share || would_underflow(enc);
 }
 
 bool copy_raw_picture(encoder_context& enc, frame_slot& frame)
