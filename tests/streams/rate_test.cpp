@@ -348,6 +348,17 @@ spending spent_on(const mpeg_v_settings& settings, const clip& source)
     return s;
 }
 
+// And that the stream came out whole, within its buffer and without a warning.
+spending spent_without_fault(const mpeg_v_settings& settings, const clip& source)
+{
+    const message_log log;
+    const spending s = spent_on(settings, source);
+    EXPECT_EQ(s.result, TVX_OK);
+    EXPECT_TRUE(s.buffer.conforms()) << s;
+    EXPECT_THAT(log.warnings(), IsEmpty());
+    return s;
+}
+
 mpeg_v_settings format_preset(int code, bool pal)
 {
     mpeg_v_settings settings;
@@ -423,11 +434,7 @@ TEST(rate_edges, low_rates_skip_only_what_the_buffer_cannot_hold)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const message_log log;
-        const spending s = spent_on(c.settings, c.source);
-        EXPECT_EQ(s.result, TVX_OK);
-        EXPECT_TRUE(s.buffer.conforms()) << s;
-        EXPECT_THAT(log.warnings(), IsEmpty());
+        const spending s = spent_without_fault(c.settings, c.source);
         EXPECT_EQ(s.skipped_while_half_full, 0) << s;
         EXPECT_LT(s.coarse_stuffing, 0.02) << s;
         if (c.settings.rate_mode == TVX_RATE_CBR) {
@@ -509,11 +516,7 @@ TEST(rate_edges, starving_rates_skip_only_what_does_not_fit_at_the_coarsest)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const message_log log;
-        const spending s = spent_on(c.settings, c.source);
-        EXPECT_EQ(s.result, TVX_OK);
-        EXPECT_TRUE(s.buffer.conforms()) << s;
-        EXPECT_THAT(log.warnings(), IsEmpty());
+        const spending s = spent_without_fault(c.settings, c.source);
         EXPECT_GT(s.skipped, 0) << "the rate is starving: " << s;
         EXPECT_LT(s.fullest_skip, c.fullest_skip) << s;
         EXPECT_LT(s.coarse_stuffing, 0.01) << s;
