@@ -221,15 +221,18 @@ TVX_API int32_t TVX_CALL tarvexVideoPut(encoder_context* instance, const uint8_t
 /* Codes the waiting frames and ends the stream, or drops them when `abort` is not 0. Then prints
  * the summary, gives back every record, stops the threads and frees the buffers. Returns TVX_ERROR
  * when the stream is incomplete for any reason but the host's own abort, a failed tarvexVideoInit
- * included, and when its buffer ran dry: an I picture that does not fit gives up its highest
- * frequencies first, and only one that does not fit with its DC coefficients alone is written over
- * the buffer's limit (V022, V025); and when a first pass could not write, or close, the file of
- * its records. A run that coded no frame writes no byte, not even the sequence end code, and
- * returns TVX_OK. Before tarvexVideoInit it does nothing and returns TVX_ERROR. A second call does
- * nothing and returns what the first did. */
+ * included; when its buffer ran dry, at constant or variable rate (V022, V025), with the number of
+ * pictures that were late; and when a first pass could not write, or close, the file of its
+ * records. An I picture that does not fit gives up its highest frequencies first; one that would
+ * not fit even with its DC coefficients alone keeps what the coarsest quantisers give and is
+ * written over the buffer's limit. A run that coded no frame writes no byte, not even the sequence
+ * end code, and returns TVX_OK. Before tarvexVideoInit it does nothing and returns TVX_ERROR. A
+ * second call does nothing and returns what the first did. */
 TVX_API int32_t TVX_CALL tarvexVideoDone(encoder_context* instance, int32_t abort);
 
-/* The highest rate in bit/s over any second or so of the stream; final after tarvexVideoDone. */
+/* The highest rate in bit/s at which the stream was delivered over any second of its pictures, the
+ * last one included; never below the average, nor above what the pictures of any second took.
+ * Final after tarvexVideoDone. */
 TVX_API uint32_t TVX_CALL tarvexVideoGetMaxBitrate(encoder_context* instance);
 
 /* Releases the instance, aborting it first if tarvexVideoDone has not run. Null is ignored. */

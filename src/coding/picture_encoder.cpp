@@ -150,8 +150,9 @@ void copy_p_records(std::span<const mb_P_info> from, std::span<mb_P_info> to)
 
 // An I picture cannot be skipped: at the coarsest quantisers each block gives up its highest
 // frequencies first, in proportion to the excess and at least one more each pass, until the
-// picture fits. With its DC alone it is kept even when it does not, and the buffer's check after
-// it reports that.
+// picture fits. With its DC alone it is kept when that still helps the buffer, as after a dry
+// spell; otherwise it gives up nothing for nothing and keeps what the coarsest quantisers give,
+// and the buffer's check after it reports that.
 bool fit_by_coefficients(picture_encoder& encoder, const rate_control& rc, const picture_job& job,
                          coding_pass& pass)
 {
@@ -166,7 +167,11 @@ bool fit_by_coefficients(picture_encoder& encoder, const rate_control& rc, const
         if (slice_bytes(encoder) * 8 <= rc.max_slice_bits)
             return true;
     }
-    return true;
+    if (slice_bytes(encoder) * 8 <= rc.useful_slice_bits)
+        return true;
+    pass.coefficients = all_coefficients;
+    copy_p_records(encoder.saved_p_mbs.span(), job.p_mbs);
+    return run_pass(encoder, pass);
 }
 
 // Leaves the slices in the bands' streams.
@@ -185,6 +190,7 @@ bool code_within_budget(picture_encoder& encoder, const rate_control& rc, const 
         copy_p_records(encoder.saved_p_mbs.span(), job.p_mbs);
     } while (
         raise_quantisers(pass.saved_mbs, job.mbs, job.pic.q_scale_type, rc.bits_per_mb_target));
+    encoder.coarsest_slice_bytes = slice_bytes(encoder);
 
     if (job.pic.is(pic_type::i))
         return fit_by_coefficients(encoder, rc, job, pass);
@@ -266,6 +272,7 @@ bool encode_picture(picture_encoder& encoder, output_stream& out, rate_control& 
                     const picture_job& job)
 {
     encoder.all_skipped = false;
+    encoder.coarsest_slice_bytes = 0;
     if (job.pic.skipped()) {
         ++encoder.skipped_pictures;
         return encode_skipped_picture(encoder, out, rc, job);
@@ -295,6 +302,7 @@ bool encode_picture(picture_encoder& encoder, output_stream& out, rate_control& 
     }
     rc.pic_slice_bits = bytes * 8;
     rc.pic_controlled_slice_bits = encoder.controlled_slice_bytes * 8;
+    rc.pic_coarsest_slice_bits = encoder.coarsest_slice_bytes * 8;
     return true;
 }
 

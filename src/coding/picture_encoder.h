@@ -19,6 +19,7 @@ struct picture_encoder {
     bool all_skipped = false;
     // Its slices at the quantisers of the rate control.
     int64_t controlled_slice_bytes = 0;
+    int64_t coarsest_slice_bytes = 0; // with every quantiser at the coarsest; 0: no pass had them
 
     const host_services* host = nullptr;
     const sequence_params* seq = nullptr;

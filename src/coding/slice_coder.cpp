@@ -165,7 +165,7 @@ private:
         const quant_row& factors = pass_.job.quant.row(mb.mquant, pic_.q_scale_type);
         const auto pattern = static_cast<int16_t>(
             pass_.kernels.quantize_mb(levels, pixels::blocks, factors, intra, seq_.dc_precision));
-        if (pass_.coefficients >= 64)
+        if (pass_.coefficients >= all_coefficients)
             return pattern;
         return keep_lowest(std::span(levels, pixels::blocks),
                            pic_.alternate_scan ? alternate_order : zigzag_order, pass_.coefficients,

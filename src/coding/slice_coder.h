@@ -18,6 +18,8 @@ enum class pass_kind {
     modes_only,      // writes the records' modes without any coefficients
 };
 
+inline constexpr int all_coefficients = 64;
+
 // Nothing in here changes while the bands work, but for the records and pixels of their own rows.
 struct coding_pass {
     pass_kind kind;
@@ -28,7 +30,7 @@ struct coding_pass {
     std::span<mb_info> saved_mbs;
     bool intra_redecision; // a predicted macroblock becomes intra where that looks cheaper
     bool reconstruct;
-    int coefficients = 64; // the levels that each block keeps, in scan order
+    int coefficients = all_coefficients; // the levels that each block keeps, in scan order
 };
 
 // A band and its slices, on cache lines that no other band touches.

@@ -37,15 +37,16 @@ bool finish_video_encoder(encoder_context& enc)
     print_summary(enc.host, enc.seq, enc.stats, enc.rc.stats,
                   {enc.abort_flag, total_bits, enc.coder.skipped_pictures});
     // A stream whose buffer ran dry is broken, though every picture is in it.
-    const int underflows = enc.rc.stats.vbv_delay_underflows;
-    if (underflows > 0)
-        enc.host.err_printf("tarvexVideoDone: The stream's buffer ran dry %d times.", underflows);
+    const int late_pictures = enc.rc.stats.late_pictures;
+    if (late_pictures > 0)
+        enc.host.err_printf("tarvexVideoDone: The stream's buffer ran dry %d times.",
+                            late_pictures);
 
     const bool records_kept = !enc.plan || close_planner(*enc.plan);
     enc.pool.destroy_frame_pool();
     renew(enc.pool, enc.raw_input, enc.intake, enc.team, enc.coder, enc.motion, enc.plan,
           enc.own_store, enc.pictures, enc.out);
-    return all_coded && all_written && underflows == 0 && records_kept;
+    return all_coded && all_written && late_pictures == 0 && records_kept;
 }
 
 } // namespace tarvex

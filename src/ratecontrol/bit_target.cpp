@@ -195,23 +195,38 @@ int skipped_pictures(int level, int b_pictures)
     return std::clamp(level, 0, b_pictures);
 }
 
-// What the model, with the type's ratio, expects the picture to take at the type's coarsest
-// quantiser. The model falls with the bits, so halving the interval finds it.
-int64_t bits_at_coarsest(const rate_control& rc, const picture_params& pic, double weight)
+// What the model, with the type's ratio, expects the picture to take at the quantiser `q`. The
+// model falls with the bits, so halving the interval finds them.
+int64_t modelled_bits(const rate_control& rc, const picture_params& pic, double q, double weight)
 {
     const sequence_params& seq = *rc.seq;
-    const double coarsest = scale_of_code(seq.max_quant_tab[pic.picture_type], pic.q_scale_type);
     const double ratio = rc.type_model[pic.picture_type].q_ratio;
     double low = 0;
     double high = 1 << 16;
     for (int halving = 0; halving < 32; ++halving) {
         const double middle = (low + high) / 2;
-        if (unbounded_quant_model(middle, weight, seq.mbs_per_picture) * ratio > coarsest)
+        if (unbounded_quant_model(middle, weight, seq.mbs_per_picture) * ratio > q)
             low = middle;
         else
             high = middle;
     }
     return trunc_to<int64_t>(high * seq.mbs_per_picture);
+}
+
+// What the picture is expected to take at the type's coarsest quantiser: what the last picture of
+// its type took there, or else the last I picture, for the weight of this one. The ratio that the
+// type learns at the quantisers that its targets call for says little about the coarsest: it goes
+// on growing while pictures stay above their targets there, and made them look four times their
+// cost. It stands in only until a picture has been coded at the coarsest.
+int64_t bits_at_coarsest(const rate_control& rc, const picture_params& pic, double weight)
+{
+    const double own = rc.type_model[pic.picture_type].bits_at_coarsest(weight);
+    const double seen = own > 0 ? own : rc.type_model[pic_type::i].bits_at_coarsest(weight);
+    if (seen > 0)
+        return trunc_to<int64_t>(seen);
+    const sequence_params& seq = *rc.seq;
+    return modelled_bits(
+        rc, pic, scale_of_code(seq.max_quant_tab[pic.picture_type], pic.q_scale_type), weight);
 }
 
 // Returns the skip level that the quantiser calls for, or else the one that the host asked for.

@@ -205,6 +205,7 @@ void rate_control_picture_setup(rate_control& rc, const picture_params& pic,
     rc.pic_start_bits = bit_count;
     rc.bits_per_mb_target = std::max(rc.pic_target_bits / seq.mbs_per_picture, 1.0);
     rc.max_slice_bits = slice_bit_limit(rc, bit_count);
+    rc.useful_slice_bits = useful_slice_bits(rc, bit_count);
 
     mb_quantiser& quantiser = rc.quantiser;
     quantiser.q_scale_type = pic.q_scale_type;

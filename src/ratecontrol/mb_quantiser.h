@@ -51,8 +51,8 @@ struct mb_quantiser {
 // When the instance is started, before or after `rate_control_seq_init`.
 void read_adaptive_quant_keys(rate_control& rc, const host_services& host);
 
-// Behind the picture's headers and user data. Sets `bits_per_mb_target` and `max_slice_bits`: a
-// pass is accepted when its slices take no more than that.
+// Behind the picture's headers and user data. Sets `bits_per_mb_target`, `max_slice_bits`, which a
+// pass is accepted when its slices take no more than, and `useful_slice_bits`.
 void rate_control_picture_setup(rate_control& rc, const picture_params& pic,
                                 const yuv_planes& source, std::span<mb_info> mbs,
                                 code_floors floors, int64_t bit_count);

@@ -1,6 +1,9 @@
 // What the rate control notes about each picture, for its models and for the summary.
 #include "ratecontrol/rate_control.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace tarvex {
 namespace {
 
@@ -48,6 +51,20 @@ void correct_q_ratio(rate_control& rc, const picture_params& pic)
     ratio = std::clamp(ratio * (1 + 2.3 * (bits - aim) / scale), min_q_ratio, max_q_ratio);
 }
 
+// What the picture took at the coarsest quantisers: at those of its type, or at the coarsest code
+// there is, to which the budget loop raises them.
+void learn_coarsest_cost(rate_control& rc, const picture_params& pic, const quant_stats& quant)
+{
+    int64_t bits = rc.pic_coarsest_slice_bits;
+    if (bits == 0 && quant.count > 0 && quant.min >= rc.seq->max_quant_tab[pic.picture_type])
+        bits = rc.pic_slice_bits;
+    if (bits > 0 && rc.cur_weight > 0) {
+        rc_type_model& model = rc.type_model[pic.picture_type];
+        model.coarsest_bits = static_cast<double>(bits);
+        model.coarsest_weight = rc.cur_weight;
+    }
+}
+
 quant_stats measure_quantisers(const picture_params& pic, std::span<const mb_info> mbs)
 {
     quant_stats stats;
@@ -71,26 +88,26 @@ void set_picture_target(rate_control& rc, double target_bits, const me_stats& me
     rc.pic_target_bits = std::max(target_bits, 0.0);
     rc.measures = measures;
     rc.pic_start_bits = bit_count;
-    rc.pic_slice_bits = rc.pic_controlled_slice_bits = 0;
+    rc.pic_slice_bits = rc.pic_controlled_slice_bits = rc.pic_coarsest_slice_bits = 0;
 }
 
-void count_picture_bits(rate_control& rc, const picture_params& pic, int64_t bit_count)
+// Every second that ends with a picture counts, so that a short peak and the last second show.
+void count_picture_bits(rate_control& rc, const picture_params& /*pic*/, int64_t bit_count)
 {
     rate_statistics& stats = rc.stats;
     stats.picture_size.add(bit_count - std::exchange(stats.picture_mark, bit_count));
 
     // What has been delivered is what has been decoded and what is still in the buffer.
-    const int64_t delivered = bit_count + rc.vbv_fullness;
-    const bool period_ends =
-        pic.is(pic_type::i) && stats.period_pictures >= stats.pictures_per_second_tc;
-    if (period_ends)
-        stats.bits_per_second.add(std::max<int64_t>(delivered - stats.period_mark, 0) *
-                                  stats.pictures_per_second_tc / stats.period_pictures);
-    if (period_ends || stats.period_pictures == 0) {
-        stats.period_mark = delivered;
-        stats.period_pictures = 0;
+    const rate_statistics::picture_marks now{bit_count, bit_count + rc.vbv_fullness};
+    const auto span = std::clamp<int64_t>(stats.pictures_per_second_tc, 1,
+                                          rate_statistics::max_pictures_per_second);
+    rate_statistics::picture_marks& second_ago = stats.recent[stats.pictures_counted % span];
+    if (stats.pictures_counted >= span) {
+        stats.bits_per_second.add(std::max<int64_t>(now.delivered - second_ago.delivered, 0));
+        stats.written_per_second.add(now.written - second_ago.written);
     }
-    ++stats.period_pictures;
+    second_ago = now;
+    ++stats.pictures_counted;
 }
 
 void rate_control_end_of_picture(rate_control& rc, const picture_params& pic,
@@ -99,6 +116,7 @@ void rate_control_end_of_picture(rate_control& rc, const picture_params& pic,
     const quant_stats& picture = rc.stats.picture_quant = measure_quantisers(pic, mbs);
     if (pic.skipped())
         return;
+    learn_coarsest_cost(rc, pic, picture);
     correct_q_ratio(rc, pic);
 
     quant_stats& stream = rc.stats.stream_quant;
@@ -110,15 +128,16 @@ void rate_control_end_of_picture(rate_control& rc, const picture_params& pic,
 
 void finish_rate_statistics(rate_control& rc, int frames_coded, int64_t bit_count)
 {
-    extremes& rates = rc.stats.bits_per_second;
-    if (rates.max == 0 && frames_coded > 0) {
-        const double frame_rate = rc.seq->pulldown == TVX_PULLDOWN_NONE
-                                      ? rc.seq->frame_rate_value
-                                      : rc.stats.pictures_per_second_tc;
-        rates.max = round_to<int64_t>(static_cast<double>(bit_count) * frame_rate / frames_coded);
-    }
-    if (rates.min == extremes::unset_min)
-        rates.min = rates.max;
+    rate_statistics& stats = rc.stats;
+    if (frames_coded <= 0)
+        return;
+    const auto average = round_to<int64_t>(static_cast<double>(bit_count) *
+                                           stats.pictures_per_second_tc / frames_coded);
+    // The buffer evens out what the channel delivers, but it cannot deliver more than was written.
+    extremes& rates = stats.bits_per_second;
+    const int64_t written_peak = std::max(stats.written_per_second.max, average);
+    rates.max = std::clamp(rates.max, average, written_peak);
+    rates.min = rates.min == extremes::unset_min ? average : std::min(rates.min, average);
 }
 
 } // namespace tarvex

@@ -13,7 +13,17 @@ namespace tarvex {
 using complexity_terms = std::array<double, 3>;
 
 struct rc_type_model {
-    double q_ratio = 1;      // the quantiser that pictures really need, over the model's
+    double q_ratio = 1; // the quantiser that pictures really need, over the model's
+    // The slices of the last picture of the type that was coded at the coarsest quantisers, and its
+    // weight; 0 until there was one.
+    double coarsest_bits = 0;
+    double coarsest_weight = 0;
+
+    // What a picture of that weight is expected to take there; 0 when none was coded there.
+    double bits_at_coarsest(double weight) const
+    {
+        return coarsest_weight > 0 ? coarsest_bits * weight / coarsest_weight : 0;
+    }
     double alloc_weight = 1; // the type's share of the bits
     complexity_terms cw{};   // what each term counts
 

@@ -22,6 +22,7 @@
 #include "ratecontrol/mb_quantiser.h"
 #include "ratecontrol/quant_model.h"
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -65,21 +66,29 @@ struct quant_stats {
 // What the summary and the information records report.
 struct rate_statistics {
     int vbv_delay_overflows = 0;
-    int vbv_delay_underflows = 0;
+    int vbv_delay_underflows = 0; // of either kind, so that one picture may count twice
+    int late_pictures = 0;        // whose bits were not all in the buffer when they were due
     int skip_count = 0; // pictures given up by skip decisions: the summary's "RC_requested"
 
     quant_stats picture_quant; // of the last picture
     quant_stats stream_quant;
     extremes picture_size; // in bits
 
-    // Bits in `pictures_per_second_tc` pictures, measured from I picture to I picture.
+    // Bits delivered in any `pictures_per_second_tc` pictures running, and bits written in them.
     extremes bits_per_second;
+    extremes written_per_second;
     int pictures_per_second_tc = 0;
 
-    // The marks from which `count_picture_bits` measures.
+    // The marks from which `count_picture_bits` measures: behind the last picture, and behind each
+    // of the last second's.
+    struct picture_marks {
+        int64_t written = 0;
+        int64_t delivered = 0; // decoded or in the buffer
+    };
+    static constexpr int max_pictures_per_second = 60;
     int64_t picture_mark = 0;
-    int64_t period_mark = 0;
-    int64_t period_pictures = 0; // 0 before the first picture
+    std::array<picture_marks, max_pictures_per_second> recent{};
+    int64_t pictures_counted = 0;
 
     uint32_t max_bit_rate_seen() const { return saturate<uint32_t>(bits_per_second.max); }
 };
@@ -121,6 +130,12 @@ struct rate_control {
     int64_t bits_at_last_header = 0;
     double anchor_delay = 0;    // what the next anchor adds to the decoding time
     double vbv_delay_value = 0; // for the picture header: 0 to 65535
+    bool picture_late = false;  // the current picture has been counted late
+
+    // At variable rate the decoder starts on a full buffer, which fills at the peak rate whenever
+    // it has room. Before the next picture; negative while the channel is behind the pictures.
+    int64_t channel_fullness = 0;
+
     // A vbv_delay counts from its picture's start code. So when the clock starts, the buffer holds
     // the headers in front of that code beyond the level that the clock was given, and that level
     // lies `clock_lead` above the model.
@@ -147,12 +162,16 @@ struct rate_control {
     double pic_target_bits = 0;
     double bits_per_mb_target = 0;
     int64_t max_slice_bits = 0; // the most that its slices may take; for the budget loop
+    // Above it an I picture that cannot fit gains nothing by giving up coefficients.
+    int64_t useful_slice_bits = 0;
     int pictures_to_next_i = 0; // in coding order, as planned; 0: no room is kept for it
     int64_t pic_start_bits = 0; // the output's bit count when it started
     int64_t pic_slice_bits = 0; // written by the picture encoder
     // Also written by it: what the slices took at the quantisers of the rate control, before any
     // were raised to fit the buffer.
     int64_t pic_controlled_slice_bits = 0;
+    // And what they took with every quantiser at the coarsest, when a pass had them so; else 0.
+    int64_t pic_coarsest_slice_bits = 0;
     int64_t pic_bits = 0;
     int64_t pic_bits_with_headers = 0;
     int64_t bits_at_last_picture = 0;
@@ -218,7 +237,8 @@ void count_picture_bits(rate_control& rc, const picture_params& pic, int64_t bit
 void rate_control_end_of_picture(rate_control& rc, const picture_params& pic,
                                  std::span<const mb_info> mbs);
 
-// Before the summary: a stream too short for a measured rate gets its average instead.
+// Before the summary: the measured rates are brought to lie around the average, which is all that a
+// stream shorter than a second has, and the peak to lie within what the pictures took.
 void finish_rate_statistics(rate_control& rc, int frames_coded, int64_t bit_count);
 
 } // namespace tarvex

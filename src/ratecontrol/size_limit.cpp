@@ -27,8 +27,9 @@ int64_t least_i_picture_bits(const rate_control& rc, const me_stats& measures)
                     rc.vbv_size_bits);
 }
 
-// An I picture cannot be skipped, so the pictures before it must leave it enough. This is 0 as long
-// as skipping those in between would save that much.
+// An I picture cannot be skipped, so the pictures before it must leave it enough: what the estimate
+// from the measures gives, or what the last I picture took at the coarsest quantisers when it had
+// to be coded there. This is 0 as long as skipping those in between would save that much.
 int64_t kept_for_next_i_picture(const rate_control& rc)
 {
     const sequence_params& seq = *rc.seq;
@@ -37,22 +38,44 @@ int64_t kept_for_next_i_picture(const rate_control& rc)
     const double refill = refill_rate(seq) / seq.frame_rate_value;
     const auto gained =
         trunc_to<int64_t>(rc.pictures_to_next_i * (refill - skipped_picture_bits(seq)));
-    return std::max<int64_t>(least_i_picture_bits(rc, rc.measures) - gained, 0);
+    const int64_t seen =
+        std::min(trunc_to<int64_t>(rc.type_model[pic_type::i].coarsest_bits), rc.vbv_size_bits);
+    return std::max<int64_t>(std::max(least_i_picture_bits(rc, rc.measures), seen) - gained, 0);
+}
+
+// The headers before the slices, the stuffing that aligns the picture, and a sequence end code.
+int64_t bits_beside_slices(const rate_control& rc, int64_t bit_count)
+{
+    return bit_count - rc.bits_at_last_picture + 8 * (rc.seq->stuffing_alignment + 6);
+}
+
+int64_t refill_bits(const rate_control& rc)
+{
+    return rc.bits_per_picture >> 16;
 }
 
 } // namespace
 
 int64_t slice_bit_limit(const rate_control& rc, int64_t bit_count)
 {
-    // Once the buffer has run dry no size keeps it, and the least size lets it recover soonest.
+    // Once the buffer has run dry the picture is late whatever its size, and the next one is on
+    // time only when this one leaves what is still missing.
     if (rc.vbv_fullness < 0)
-        return 0;
+        return std::max<int64_t>(
+            rc.vbv_fullness + refill_bits(rc) - bits_beside_slices(rc, bit_count), 0);
     const int64_t available = available_bits(rc);
-    const int64_t headers = bit_count - rc.bits_at_last_picture;
-    // The stuffing that aligns the picture, and a sequence end code.
-    const int64_t trailer = 8 * (rc.seq->stuffing_alignment + 6);
     return std::min((31 * available + 30) / 32,
-                    available - headers - trailer - kept_for_next_i_picture(rc));
+                    available - bits_beside_slices(rc, bit_count) - kept_for_next_i_picture(rc));
+}
+
+int64_t useful_slice_bits(const rate_control& rc, int64_t bit_count)
+{
+    // A dry buffer gains on the pictures only while they take less than it refills by. Else the
+    // picture is on time up to what the buffer holds, without the margin of the limit.
+    const int64_t beside = bits_beside_slices(rc, bit_count);
+    if (rc.vbv_fullness < 0)
+        return std::max<int64_t>(refill_bits(rc) - beside, 0);
+    return std::max(available_bits(rc) - beside, slice_bit_limit(rc, bit_count));
 }
 
 bool affords_i_picture(const rate_control& rc, const me_stats& measures)

@@ -144,6 +144,8 @@ double picture_delay(rate_control& rc, const picture_params& pic)
 void count_underflow(rate_control& rc, const picture_params& pic)
 {
     ++rc.stats.vbv_delay_underflows;
+    if (!std::exchange(rc.picture_late, true))
+        ++rc.stats.late_pictures;
     if (pic.hold_word) {
         rc.host->wrn_printf("Abort.");
         rc.abort_requested = true;
@@ -243,6 +245,32 @@ void settle_constant_rate(rate_control& rc, const picture_params& pic, bit_write
     rc.vbv_fullness -= put_stuffing(seq, out, (excess + 7) >> 3, last_slice_byte);
 }
 
+void report_late_picture(rate_control& rc, const picture_params& pic, int64_t bit_count,
+                         double end_time)
+{
+    rc.host->wrn_printf(
+        "V022:vbv_delay underflow! (decoding_time=%.1f, t_EOP=%.1f, bitcount=%.1f, frame=%d)",
+        rc.decoding_time, end_time, static_cast<double>(bit_count), pic.display_number);
+    count_underflow(rc, pic);
+}
+
+// The picture leaves the buffer with its headers and the stuffing behind it.
+void drain_channel(rate_control& rc, const picture_params& pic, int64_t spent, int64_t bit_count)
+{
+    rc.channel_fullness -= spent;
+    if (rc.channel_fullness < 0) {
+        const double behind =
+            static_cast<double>(-rc.channel_fullness) * vbv_ticks_per_second / refill_rate(*rc.seq);
+        report_late_picture(rc, pic, bit_count, rc.decoding_time + behind);
+    }
+}
+
+void refill_channel(rate_control& rc, double ticks)
+{
+    const auto arrived = trunc_to<int64_t>(ticks * refill_rate(*rc.seq) / vbv_ticks_per_second);
+    rc.channel_fullness = std::min(rc.channel_fullness + arrived, rc.seq->vbv_buffer_bits());
+}
+
 void update_balance(rate_control& rc, int64_t spent)
 {
     rc.budget_carry = rc.next_budget - static_cast<double>(spent);
@@ -271,6 +299,7 @@ void rate_control_seq_init(rate_control& rc, const host_services& host, sequence
 
 void set_vbv_fullness(rate_control& rc, int64_t bits)
 {
+    rc.channel_fullness = rc.seq->vbv_buffer_bits();
     rc.vbv_fullness = std::clamp<int64_t>(bits, 0, rc.seq->vbv_buffer_bits());
     if (rc.seq->has(TVX_FEATURE_CONSTANT_FRAME_SIZE))
         rc.vbv_fullness = rc.vbv_size_bits;
@@ -303,6 +332,7 @@ void change_rates(rate_control& rc, sequence_params& seq, stream_rates rates)
 
     seq.rates = rates;
     apply_rates(rc);
+    rc.channel_fullness = std::min(rc.channel_fullness, seq.vbv_buffer_bits());
     if (seq.has(TVX_FEATURE_CONSTANT_FRAME_SIZE)) {
         set_vbv_fullness(rc, rc.vbv_size_bits);
         return;
@@ -330,9 +360,11 @@ void compute_vbv_delay(rate_control& rc, const picture_params& pic, int64_t bit_
     const sequence_params& seq = *rc.seq;
     const double delay = picture_delay(rc, pic);
     const int64_t header_bits = align_up(bit_count, 8);
+    rc.picture_late = false;
     if (rc.clock_running) {
         rc.decoding_time += delay;
         rc.running_delay += delay - ticks_for(rc, header_bits - rc.bits_at_last_header);
+        refill_channel(rc, delay);
     } else {
         start_clock(rc, header_bits);
     }
@@ -400,20 +432,20 @@ void check_picture_vbv(rate_control& rc, const picture_params& pic, bit_writer& 
     }
 
     check_forbidden_underflow(rc, pic);
-    if (seq.rc_mode == rc_kind::vbr)
+    const bool variable = seq.rc_mode == rc_kind::vbr;
+    if (variable)
         settle_variable_rate(rc, out, last_slice_byte);
     else
         settle_constant_rate(rc, pic, out, last_slice_byte);
-    update_balance(rc, out.bit_count() - rc.bits_at_last_picture);
-    rc.bits_at_last_picture = out.bit_count();
+    const int64_t bit_count = out.bit_count();
+    const int64_t spent = bit_count - rc.bits_at_last_picture;
+    update_balance(rc, spent);
+    rc.bits_at_last_picture = bit_count;
 
-    if (!arrives_in_time(rc, out.bit_count())) {
-        rc.host->wrn_printf(
-            "V022:vbv_delay underflow! (decoding_time=%.1f, t_EOP=%.1f, bitcount=%.1f, frame=%d)",
-            rc.decoding_time, ticks_for(rc, out.bit_count() - rc.clock_base_bits),
-            static_cast<double>(out.bit_count()), pic.display_number);
-        count_underflow(rc, pic);
-    }
+    if (variable)
+        drain_channel(rc, pic, spent, bit_count);
+    else if (!arrives_in_time(rc, bit_count))
+        report_late_picture(rc, pic, bit_count, ticks_for(rc, bit_count - rc.clock_base_bits));
 }
 
 } // namespace tarvex

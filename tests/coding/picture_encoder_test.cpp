@@ -55,12 +55,11 @@ TEST(bit_budget, stops_at_the_first_pass_that_fits)
     EXPECT_EQ(slice_bits(3, at_9 * 32 / 31 - 1), slice_bits(11, INT32_MAX));
 
     // An I picture is never given up: beyond the coarsest quantiser its blocks give up their
-    // highest frequencies until it fits, and with its DC alone it is kept though it does not.
+    // highest frequencies until it fits. One that would not fit even with its DC alone gives up
+    // nothing for nothing, and keeps what the coarsest quantisers give.
     const int64_t coarsest = slice_bits(31, INT32_MAX);
     EXPECT_LE(slice_bits(3, coarsest / 2 * 32 / 31), coarsest / 2);
-    const int64_t dc_alone = slice_bits(3, 100);
-    EXPECT_GT(dc_alone, 100);
-    EXPECT_LT(dc_alone, coarsest / 2);
+    EXPECT_EQ(slice_bits(3, 100), coarsest);
 }
 
 TEST(bit_budget, gives_up_predicted_pictures_for_the_nearer_reference)

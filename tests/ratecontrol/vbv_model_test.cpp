@@ -96,6 +96,26 @@ TEST_F(vbv_model, a_picture_that_is_due_early_under_pulldown_may_take_only_what_
     EXPECT_NEAR(double(rc.vbv_fullness - available_bits(rc)), 6e6 * 1001 / 120'000, 1);
 }
 
+// At variable rate the decoder starts on a full buffer that fills at the peak rate. A picture that
+// takes more than has arrived is late, and so are those after it until the channel catches up;
+// each counts once, whatever the copy path or the coder made of it.
+TEST_F(vbv_model, at_variable_rate_a_picture_beyond_what_has_arrived_is_late)
+{
+    set_variable_rate(settings, 6e6, 8e6); // 320,000 bits a picture
+    start();
+    constexpr int64_t buffer = 112 * vbv_unit;
+    code((buffer - 320'000) / 8);
+    code(125'000); // 1,000,000 bits, of which 640,000 have arrived
+    EXPECT_EQ(rc.stats.late_pictures, 1);
+    code(0);
+    EXPECT_EQ(rc.stats.late_pictures, 2) << "the channel is still behind";
+    EXPECT_THAT(log.warnings(), ElementsAre(StartsWith("V022:"), StartsWith("V022:")));
+    code(0);
+    code(0);
+    EXPECT_EQ(rc.stats.late_pictures, 2);
+    EXPECT_EQ(rc.stats.vbv_delay_underflows, 2);
+}
+
 TEST_F(vbv_model, stuffing_aligns_pictures)
 {
     settings.align_log2 = 6;

@@ -5,8 +5,10 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iomanip>
 #include <numeric>
+#include <string>
 
 namespace tarvex::test {
 namespace {
@@ -273,6 +275,7 @@ struct spending {
     double coarse_stuffing = 0;
     int skipped = 0;
     int skipped_while_half_full = 0;
+    double fullest_skip = 0;                // the buffer's share at the fullest skipped picture
     std::array<double, 3> mean_quantiser{}; // of the slices, by type, of the pictures not skipped
     bool same_sizes = true;                 // every picture with its headers and stuffing
     double psnr = 0;
@@ -282,9 +285,9 @@ std::ostream& operator<<(std::ostream& out, const spending& s)
 {
     return out << std::setprecision(3) << "rate " << 100 * s.rate_error << " %, coarse stuffing "
                << 100 * s.coarse_stuffing << " %, " << s.skipped << " skipped ("
-               << s.skipped_while_half_full << " while half full), quantisers I "
-               << s.mean_quantiser[0] << " P " << s.mean_quantiser[1] << " B "
-               << s.mean_quantiser[2] << ", luma " << s.psnr << " dB, " << s.buffer;
+               << s.skipped_while_half_full << " while half full, at most " << 100 * s.fullest_skip
+               << " % full), quantisers I " << s.mean_quantiser[0] << " P " << s.mean_quantiser[1]
+               << " B " << s.mean_quantiser[2] << ", luma " << s.psnr << " dB, " << s.buffer;
 }
 
 // A skipped picture is a few hundred bytes of slices at the quantiser that it names.
@@ -329,7 +332,9 @@ spending spent_on(const mpeg_v_settings& settings, const clip& source)
             coarse_stuffing += static_cast<double>(pic.stuffing);
         if (is_skipped(pic, macroblocks)) {
             ++s.skipped;
-            s.skipped_while_half_full += s.buffer.fullness.at(index) > s.buffer.buffer_size / 2;
+            const double fullness = s.buffer.fullness.at(index) / s.buffer.buffer_size;
+            s.skipped_while_half_full += fullness > 0.5;
+            s.fullest_skip = std::max(s.fullest_skip, fullness);
             continue;
         }
         const size_t type = pic.type == 'I' ? 0 : pic.type == 'P' ? 1 : 2;
@@ -340,6 +345,17 @@ spending spent_on(const mpeg_v_settings& settings, const clip& source)
         s.mean_quantiser[type] = counts[type] ? sums[type] / counts[type] : 0;
     s.coarse_stuffing = coarse_stuffing / static_cast<double>(coded.bytes().size());
     s.psnr = luma_psnr(coded.reconstruction, source);
+    return s;
+}
+
+// And that the stream came out whole, within its buffer and without a warning.
+spending spent_without_fault(const mpeg_v_settings& settings, const clip& source)
+{
+    const message_log log;
+    const spending s = spent_on(settings, source);
+    EXPECT_EQ(s.result, TVX_OK);
+    EXPECT_TRUE(s.buffer.conforms()) << s;
+    EXPECT_THAT(log.warnings(), IsEmpty());
     return s;
 }
 
@@ -418,15 +434,15 @@ TEST(rate_edges, low_rates_skip_only_what_the_buffer_cannot_hold)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const message_log log;
-        const spending s = spent_on(c.settings, c.source);
-        EXPECT_EQ(s.result, TVX_OK);
-        EXPECT_TRUE(s.buffer.conforms()) << s;
-        EXPECT_THAT(log.warnings(), IsEmpty());
+        const spending s = spent_without_fault(c.settings, c.source);
         EXPECT_EQ(s.skipped_while_half_full, 0) << s;
         EXPECT_LT(s.coarse_stuffing, 0.02) << s;
         if (c.settings.rate_mode == TVX_RATE_CBR) {
-            EXPECT_NEAR(s.rate_error, 0, 0.05) << s;
+            // A constant rate delivers as much every second; over 40 pictures of noise, whose
+            // coarsest quantisers need more, what the stream takes beyond it came from the buffer.
+            const double from_buffer =
+                s.buffer.buffer_size / (c.settings.bit_rate * s.buffer.duration);
+            EXPECT_NEAR(s.rate_error, 0, std::max(0.05, from_buffer)) << s;
         } else {
             // Even at the coarsest quantisers the lively footage needs more than 1 Mbit/s, and
             // skipping pictures at a full buffer is no way to the average.
@@ -451,6 +467,149 @@ TEST(rate_edges, i_pictures_alone_below_what_their_dc_needs_are_reported)
     EXPECT_EQ(s.result, TVX_ERROR);
     EXPECT_TRUE(log.contains("buffer ran dry"));
     EXPECT_GT(s.mean_quantiser[0], 30) << s;
+}
+
+mpeg_v_settings standard_preset(int code)
+{
+    mpeg_v_settings settings = preset(code);
+    settings.feature_flags |= TVX_FEATURE_NO_THREADS;
+    return settings;
+}
+
+// The number of pictures in "The stream's buffer ran dry N times", or 0 without it.
+int dry_pictures(const message_log& log)
+{
+    for (const std::string& line : log.errors()) {
+        int count = 0;
+        if (std::sscanf(line.c_str(), "tarvexVideoDone: The stream's buffer ran dry %d", &count) ==
+            1)
+            return count;
+    }
+    return 0;
+}
+
+// At rates where the coarsest quantisers need more than the rate, a picture is skipped only when it
+// would not fit at them. Estimated from what the type's pictures took at its coarsest quantisers,
+// not from the ratio that it learned at finer ones, which made them look four times their cost:
+// pictures were skipped at a full buffer and the stream filled up with stuffing.
+TEST(rate_edges, starving_rates_skip_only_what_does_not_fit_at_the_coarsest)
+{
+    mpeg_v_settings mpeg2 = standard_preset(TVX_PRESET_MPEG2);
+    set_constant_rate(mpeg2, 1e6);
+    mpeg_v_settings mpeg2_variable = standard_preset(TVX_PRESET_MPEG2);
+    set_variable_rate(mpeg2_variable, 1e6, 1e6);
+    mpeg_v_settings dvd = standard_preset(TVX_PRESET_DVD);
+    set_constant_rate(dvd, 1e6);
+    const clip grainy = make_footage(footage::grainy, mpeg2, 120, true);
+    const struct {
+        const char* name;
+        const mpeg_v_settings& settings;
+        const clip& source;
+        double fullest_skip;
+    } cases[] = {
+        {"MPEG-2 at 1 Mbit/s", mpeg2, grainy, 0.5},
+        // The decoder's buffer starts full, a quarter above the model's, which starts at the
+        // preset's fullness and never reaches its ceiling here, and the B pictures go with the
+        // anchor that is skipped: the decoder's buffer is up to three quarters full at a skip.
+        {"MPEG-2 at 1 Mbit/s, variable", mpeg2_variable, grainy, 0.75},
+        {"DVD at 1 Mbit/s across cuts", dvd, make_footage(footage::cuts, dvd, 120, true), 0.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const spending s = spent_without_fault(c.settings, c.source);
+        EXPECT_GT(s.skipped, 0) << "the rate is starving: " << s;
+        EXPECT_LT(s.fullest_skip, c.fullest_skip) << s;
+        EXPECT_LT(s.coarse_stuffing, 0.01) << s;
+        EXPECT_NEAR(s.rate_error, 0, 0.08) << s;
+    }
+}
+
+// The DC coefficients alone of grainy standard definition take more than 2 Mbit/s: the pictures
+// give up none of their frequencies for nothing, and the result says that the buffer could not be
+// kept, once for each picture that was late. At 4 Mbit/s those that ran the buffer dry give them
+// up until the buffer recovers.
+TEST(rate_edges, i_pictures_alone_give_up_frequencies_only_where_that_keeps_the_buffer)
+{
+    mpeg_v_settings settings = full_size(TVX_RATE_CBR);
+    set_gop(settings, 1, 1);
+    const clip lively = make_footage(footage::lively, settings, 50, true);
+    set_constant_rate(settings, 2e6);
+    {
+        const message_log log;
+        const spending s = spent_on(settings, lively);
+        EXPECT_EQ(s.result, TVX_ERROR);
+        EXPECT_GT(s.mean_quantiser[0], 30) << s;
+        // With their DC alone they came to 27.2 dB here, and were late all the same.
+        EXPECT_GT(s.psnr, 27.5) << s;
+        EXPECT_EQ(dry_pictures(log), std::ssize(s.buffer.underflows)) << s;
+        EXPECT_LT(dry_pictures(log), std::ssize(log.warnings())) << "a picture may warn twice";
+    }
+    set_constant_rate(settings, 4e6);
+    const message_log log;
+    const spending s = spent_on(settings, lively);
+    EXPECT_EQ(s.result, TVX_OK);
+    EXPECT_TRUE(s.buffer.conforms()) << s;
+}
+
+// A peak that the pictures cannot keep to breaks the buffer at variable rate as at constant rate,
+// and is reported as such, the pictures that were late counted as the decoder counts them.
+TEST(rate_edges, a_variable_rate_buffer_that_runs_dry_is_reported)
+{
+    mpeg_v_settings settings = standard_preset(TVX_PRESET_MPEG2);
+    set_variable_rate(settings, 192'000, 192'000);
+    const clip grainy = make_footage(footage::grainy, settings, 60, true);
+    {
+        const message_log log;
+        const encoded_stream coded = encode(settings, grainy, without_reconstruction);
+        EXPECT_EQ(coded.result, TVX_ERROR);
+        const vbv_report report = check_vbv(parse_stream(coded.bytes()));
+        ASSERT_FALSE(report.underflows.empty()) << report;
+        EXPECT_THAT(log.warnings().at(0), testing::StartsWith("V022:"));
+        EXPECT_EQ(dry_pictures(log), std::ssize(report.underflows)) << report;
+    }
+    const message_log log;
+    EXPECT_NE(encode(settings, grainy, with_every_frame({.flags = PF_STRICT_VBV})).result, TVX_OK);
+    EXPECT_TRUE(log.contains("Abort."));
+}
+
+// The peak is that of the stream: over every second that ends with a picture, so that a short one
+// and the last second count, and never below the average.
+TEST(rate, the_reported_peak_is_that_of_the_stream)
+{
+    mpeg_v_settings settings = quarter_size(TVX_RATE_VBR);
+    set_variable_rate(settings, quarter_rate, 3 * quarter_rate);
+    clip source = make_footage(footage::still, settings, 100);
+    const clip noise = make_footage(footage::noise, settings, 25);
+    std::copy(noise.begin(), noise.end(), source.end() - 25);
+
+    const message_log log;
+    encoder_host host(settings, without_reconstruction);
+    for (const picture& frame : source)
+        ASSERT_EQ(host.put(frame), TVX_OK);
+    ASSERT_EQ(host.finish(), TVX_OK);
+    const parsed_stream stream = parse_stream(host.stream.bytes);
+    const vbv_report report = check_vbv(stream);
+    ASSERT_TRUE(report.conforms()) << report;
+
+    double busiest_second = 0; // in bits
+    for (size_t end = 25; end <= stream.pictures.size(); ++end) {
+        double bits = 0;
+        for (size_t index = end - 25; index < end; ++index)
+            bits += 8.0 * static_cast<double>(stream.pictures[index].size);
+        busiest_second = std::max(busiest_second, bits);
+    }
+    const double peak = tarvexVideoGetMaxBitrate(host.instance);
+    EXPECT_GE(peak, report.average_rate * 0.999);
+    EXPECT_LE(peak, busiest_second * 1.001);
+    EXPECT_GT(peak, 0.9 * busiest_second) << "the last second is the busiest";
+
+    double average = 0, least = 0, most = 0;
+    for (const std::string& line : log.information())
+        std::sscanf(line.c_str(), " Bitrate avg = %lf bps, min = %lf bps, max = %lf bps", &average,
+                    &least, &most);
+    EXPECT_LE(least, average);
+    EXPECT_GE(most, average);
+    EXPECT_NEAR(most, peak, 1);
 }
 
 } // namespace
