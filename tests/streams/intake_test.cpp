@@ -119,7 +119,9 @@ TEST(intake, refuses_a_frame_without_picture_before_any_picture)
         EXPECT_EQ(host.finish(), TVX_OK);
         EXPECT_EQ(parse_stream(host.stream.bytes).pictures.size(), 3U);
         EXPECT_EQ(host.reconstruction().size(), 3U);
+#ifndef _WIN32 // the outside decoders run on Linux only
         EXPECT_TRUE(decodes_to(host.stream.bytes, host.reconstruction()));
+#endif
         EXPECT_THAT(log.errors(), testing::ElementsAre(refusal, refusal));
     }
 
