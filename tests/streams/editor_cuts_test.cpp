@@ -61,6 +61,7 @@ struct piece {
     bool with_pictures = true; // the compressed frames come with their decoded pictures
     uint32_t raw_flags = 0;
     const clip* fresh = nullptr;
+    uint32_t put_flags = 0; // PF_ flags of each frame call
 };
 
 struct edit_outcome {
@@ -102,7 +103,7 @@ edit_outcome edit(const mpeg_v_settings& settings, std::span<const piece> timeli
             raw_picture_rec record{part.raw_flags, 0, bytes.data(),
                                    static_cast<int32_t>(bytes.size()), 0};
             const picture own = part.with_pictures ? part.source->shown[0][i] : picture{};
-            frame_extras extras{.records = {{PF_RAW_PICTURE, &record}}};
+            frame_extras extras{.flags = part.put_flags, .records = {{PF_RAW_PICTURE, &record}}};
             if (asks_for && asks_for(frame.type)) {
                 ++outcome.asked;
                 extras.records[PF_OUT_FRAME2] =
@@ -436,6 +437,57 @@ TEST_F(editor_cuts, matrices_sent_once_are_not_taken_for_those_of_a_later_gop)
     ASSERT_EQ(outcome.result, TVX_OK);
     EXPECT_EQ(worst_shown(outcome), identical_psnr);
     EXPECT_EQ(outcome.copied, length);
+}
+
+} // namespace
+} // namespace tarvex::test
+
+namespace tarvex::test {
+namespace {
+
+// Where the fields of one parity follow each other, by the frame they lead into.
+std::vector<int> parity_breaks_at(const parsed_stream& parsed)
+{
+    const std::vector<int> fields = displayed_fields(parsed);
+    std::vector<int> frames;
+    for (size_t i = 1; i < fields.size(); ++i) {
+        if (fields[i] == fields[i - 1])
+            frames.push_back(static_cast<int>(i / 2));
+    }
+    return frames;
+}
+
+// A bottom-first piece between top-first ones: where its frames are coded again, for the rate or
+// since the I picture after it is another stream's, they keep the order and the lines of its
+// copies, whether or not the host says that its pictures are bottom first.
+TEST_F(editor_cuts, a_piece_keeps_its_field_order_where_it_is_coded_again)
+{
+    scene top =
+        filmed({.width = width, .height = height, .pan_x = 2.5, .grain = 2, .interlaced = true});
+    scene bottom = top;
+    bottom.seed = 5;
+    bottom.top_first = false;
+    const std::string gop = "-g 12 -bf 2 -q:v 3 -flags +ilme+ildct ";
+    const source_stream one = made_by_ffmpeg(make_clip(top, length), true, gop + "-top 1");
+    const source_stream two = made_by_ffmpeg(make_clip(bottom, length), true, gop + "-top 0");
+    for (const uint32_t order : {0u, uint32_t{PF_BOTTOM_FIELD_FIRST}}) {
+        // Most are coded again at the lowest rate, some at the middle one, few at the highest.
+        for (const double rate : {1e6, 1.25e6, 1.5e6}) {
+            SCOPED_TRACE(testing::Message() << "field order " << order << ", rate " << rate);
+            mpeg_v_settings settings = settings_for(true);
+            settings.topfirst = 1;
+            set_variable_rate(settings, rate, rate * 1.2);
+            const piece timeline[] = {
+                {&one, 0, 12}, {&two, 12, 24, true, 0, nullptr, order}, {&one, 24, length}};
+            const edit_outcome outcome = edit(settings, timeline);
+            ASSERT_EQ(outcome.result, TVX_OK);
+            EXPECT_GT(outcome.coded, 0);
+            EXPECT_GT(worst_shown(outcome), least_psnr);
+            EXPECT_THAT(parity_breaks_at(parse_stream(outcome.bytes)),
+                        testing::IsSubsetOf({12, 24}));
+        }
+    }
+    EXPECT_THAT(log.errors(), IsEmpty());
 }
 
 } // namespace

@@ -136,4 +136,16 @@ raw_fit fit_to_sequence(const sequence_params& seq, const picture_params& pic,
     return {};
 }
 
+bool field_order_of_copies(const sequence_params& seq, const picture_params& pic,
+                           const picture_header& header)
+{
+    const raw_fit fit = fit_to_sequence(seq, pic, header);
+    if (fit.cause || !seq.mpeg2 || !header.extended)
+        return pic.top_field_first;
+    if (fit.flags)
+        return fit.flags->top_field_first;
+    return header.is_frame() ? header.top_field_first
+                             : header.picture_structure == pic_structure::top_field;
+}
+
 } // namespace tarvex
