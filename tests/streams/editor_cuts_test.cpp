@@ -4,6 +4,7 @@
 #include "support/encoder_host.h"
 #include "support/outside_decoder.h"
 #include "support/stream_parser.h"
+#include "support/vbv_checker.h"
 
 #include <gmock/gmock.h>
 
@@ -488,6 +489,70 @@ TEST_F(editor_cuts, a_piece_keeps_its_field_order_where_it_is_coded_again)
         }
     }
     EXPECT_THAT(log.errors(), IsEmpty());
+}
+
+} // namespace
+} // namespace tarvex::test
+
+namespace tarvex::test {
+namespace {
+
+// Pass-through copies whatever a picture's size, but not past what the buffer holds: a copy that
+// would run it dry is coded from the host's picture, and so are the pictures that predict from it,
+// and without the host's pictures the run fails. Every frame that we code is reconstructed as both
+// decoders show it. At variable rate the result relies on the count of late pictures that Done
+// reports, as at constant rate.
+TEST_F(editor_cuts, pass_through_keeps_the_buffer_above_the_peak)
+{
+    constexpr int half = 80;
+    const std::string gop = "-g 12 -bf 2 -q:v 4";
+    const source_stream one = made_by_ffmpeg(make_clip(first_shot, half), true, gop);
+    const source_stream two = made_by_ffmpeg(make_clip(second_shot, half), true, gop);
+    double bits = 0;
+    for (const source_stream* source : {&one, &two}) {
+        for (const coded_frame& frame : source->frames)
+            bits += 8.0 * static_cast<double>(frame.bytes.size());
+    }
+    // The sources' I pictures take more than the peak leaves them.
+    const double source_rate = bits * 25 / (2 * half);
+    mpeg_v_settings variable = settings_for(true);
+    set_variable_rate(variable, 0.85 * source_rate, 0.95 * source_rate);
+    mpeg_v_settings constant = settings_for(true);
+    set_constant_rate(constant, 0.95 * source_rate);
+
+    // A picture coded where a copy would have run the buffer dry gets what is left of it, as do
+    // those that predict from it: 31-33 dB here, where the copies show their sources exactly.
+    constexpr double least_coded_psnr = 30;
+    const auto every_frame = [](pic_type) { return true; };
+    for (const mpeg_v_settings& settings : {variable, constant}) {
+        for (const bool with_pictures : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "rate mode " << int{settings.rate_mode}
+                                            << ", with pictures " << with_pictures);
+            const piece timeline[] = {{&one, 0, half, with_pictures},
+                                      {&two, 0, half, with_pictures}};
+            const edit_outcome outcome =
+                edit(settings, timeline, TVX_INIT_PASS_THROUGH, every_frame);
+            const vbv_report vbv = check_vbv(parse_stream(outcome.bytes));
+            if (!with_pictures) {
+                EXPECT_EQ(outcome.result, TVX_ERROR);
+                EXPECT_FALSE(vbv.underflows.empty());
+                EXPECT_EQ(outcome.copied, 2 * half);
+                continue;
+            }
+            ASSERT_EQ(outcome.result, TVX_OK);
+            EXPECT_TRUE(vbv.conforms()) << vbv;
+            EXPECT_GT(outcome.coded, 0);
+            EXPECT_GT(outcome.copied, 4 * outcome.coded);
+            EXPECT_GT(worst_shown(outcome), least_coded_psnr);
+            EXPECT_EQ(std::ssize(outcome.rebuilt), outcome.coded);
+            for (const clip& shown : {decode_with_ffmpeg(outcome.bytes).pictures,
+                                      decode_with_mpeg2dec(outcome.bytes).pictures}) {
+                ASSERT_EQ(std::ssize(shown), outcome.frames);
+                for (const auto& [number, rebuilt] : outcome.rebuilt)
+                    EXPECT_GE(worst_psnr({shown[number]}, {rebuilt}), no_drift_psnr) << number;
+            }
+        }
+    }
 }
 
 } // namespace
