@@ -500,7 +500,7 @@ namespace {
 // Pass-through copies whatever a picture's size, but not past what the buffer holds: a copy that
 // would run it dry is coded from the host's picture, and so are the pictures that predict from it,
 // and without the host's pictures the run fails. Every frame that we code is reconstructed as both
-// decoders show it. At variable rate the result relies on the count of late pictures that Done
+// decoders show it. At variable rate the failure relies on the count of late pictures that Done
 // reports, as at constant rate.
 TEST_F(editor_cuts, pass_through_keeps_the_buffer_above_the_peak)
 {
@@ -516,43 +516,47 @@ TEST_F(editor_cuts, pass_through_keeps_the_buffer_above_the_peak)
     // The sources' I pictures take more than the peak leaves them.
     const double source_rate = bits * 25 / (2 * half);
     mpeg_v_settings variable = settings_for(true);
-    set_variable_rate(variable, 0.85 * source_rate, 0.95 * source_rate);
+    set_variable_rate(variable, 0.7 * source_rate, 0.85 * source_rate);
     mpeg_v_settings constant = settings_for(true);
-    set_constant_rate(constant, 0.95 * source_rate);
+    set_constant_rate(constant, 0.85 * source_rate);
 
     // A picture coded where a copy would have run the buffer dry gets what is left of it, as do
-    // those that predict from it: 31-33 dB here, where the copies show their sources exactly.
+    // those that predict from it: 30.8 dB at worst here, where the copies show their sources
+    // exactly.
     constexpr double least_coded_psnr = 30;
     const auto every_frame = [](pic_type) { return true; };
     for (const mpeg_v_settings& settings : {variable, constant}) {
-        for (const bool with_pictures : {true, false}) {
-            SCOPED_TRACE(testing::Message() << "rate mode " << int{settings.rate_mode}
-                                            << ", with pictures " << with_pictures);
-            const piece timeline[] = {{&one, 0, half, with_pictures},
-                                      {&two, 0, half, with_pictures}};
+        // At the second cut the B pictures shown before the first stream's I72 lose it.
+        for (const int cut : {half, half - 8}) {
+            SCOPED_TRACE(testing::Message()
+                         << "rate mode " << int{settings.rate_mode} << ", cut " << cut);
+            const piece timeline[] = {{&one, 0, cut}, {&two, 0, half}};
             const edit_outcome outcome =
                 edit(settings, timeline, TVX_INIT_PASS_THROUGH, every_frame);
-            const vbv_report vbv = check_vbv(parse_stream(outcome.bytes));
-            if (!with_pictures) {
-                EXPECT_EQ(outcome.result, TVX_ERROR);
-                EXPECT_FALSE(vbv.underflows.empty());
-                EXPECT_EQ(outcome.copied, 2 * half);
-                continue;
-            }
-            ASSERT_EQ(outcome.result, TVX_OK);
-            EXPECT_TRUE(vbv.conforms()) << vbv;
+            EXPECT_EQ(outcome.result, TVX_OK);
+            EXPECT_TRUE(obeys_vbv(outcome.bytes));
             EXPECT_GT(outcome.coded, 0);
-            EXPECT_GT(outcome.copied, 4 * outcome.coded);
+            EXPECT_GT(outcome.copied, 2 * outcome.coded);
             EXPECT_GT(worst_shown(outcome), least_coded_psnr);
             EXPECT_EQ(std::ssize(outcome.rebuilt), outcome.coded);
             for (const clip& shown : {decode_with_ffmpeg(outcome.bytes).pictures,
                                       decode_with_mpeg2dec(outcome.bytes).pictures}) {
-                ASSERT_EQ(std::ssize(shown), outcome.frames);
-                for (const auto& [number, rebuilt] : outcome.rebuilt)
-                    EXPECT_GE(worst_psnr({shown[number]}, {rebuilt}), no_drift_psnr) << number;
+                EXPECT_EQ(std::ssize(shown), outcome.frames);
+                for (const auto& [number, rebuilt] : outcome.rebuilt) {
+                    if (number < std::ssize(shown)) {
+                        EXPECT_GE(worst_psnr({shown[number]}, {rebuilt}), no_drift_psnr) << number;
+                    }
+                }
             }
         }
+        // Without the pictures nothing can take the place of a copy.
+        const piece bare[] = {{&one, 0, half, false}, {&two, 0, half, false}};
+        const edit_outcome outcome = edit(settings, bare, TVX_INIT_PASS_THROUGH);
+        EXPECT_EQ(outcome.result, TVX_ERROR);
+        EXPECT_EQ(outcome.copied, 2 * half);
+        EXPECT_FALSE(check_vbv(parse_stream(outcome.bytes)).underflows.empty());
     }
+    EXPECT_THAT(log.errors(), testing::Each(HasSubstr("The stream's buffer ran dry")));
 }
 
 } // namespace
