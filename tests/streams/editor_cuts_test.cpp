@@ -440,12 +440,6 @@ TEST_F(editor_cuts, matrices_sent_once_are_not_taken_for_those_of_a_later_gop)
     EXPECT_EQ(outcome.copied, length);
 }
 
-} // namespace
-} // namespace tarvex::test
-
-namespace tarvex::test {
-namespace {
-
 // Where the fields of one parity follow each other, by the frame they lead into.
 std::vector<int> parity_breaks_at(const parsed_stream& parsed)
 {
@@ -490,12 +484,6 @@ TEST_F(editor_cuts, a_piece_keeps_its_field_order_where_it_is_coded_again)
     }
     EXPECT_THAT(log.errors(), IsEmpty());
 }
-
-} // namespace
-} // namespace tarvex::test
-
-namespace tarvex::test {
-namespace {
 
 // Pass-through copies whatever a picture's size, but not past what the buffer holds: a copy that
 // would run it dry is coded from the host's picture, and so are the pictures that predict from it,

@@ -338,12 +338,6 @@ TEST_F(pulldown_copy, b_pictures_beyond_those_that_our_stream_holds_back_are_nam
                                           "no picture to be coded from."));
 }
 
-} // namespace
-} // namespace tarvex::test
-
-namespace tarvex::test {
-namespace {
-
 // A piece of field-picture frames between film coded as frames, into 3:2 pulldown. A pair of
 // fields can neither repeat one nor swap their order, so it is copied only where the cadence
 // shows its first field first and repeats none, and coded again elsewhere: from the host's
