@@ -1,13 +1,17 @@
 // Hostile pre-encoded pictures, mixed with fresh ones, through the public interface.
 //
 // An input is two bytes of options and then frames, each made of `separator`, a byte of
-// `frame_option` bits and the data.
+// `frame_option` bits and the data. With TARVEX_JUDGE set in the environment, the outside decoders
+// judge every stream that is not passed through; use that with -runs=0 on a corpus.
+#include "judge.h"
 #include "support/coded_frames.h"
 #include "support/encoder_host.h"
+#include "support/outside_decoder.h"
 #include "support/random_stream.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
@@ -137,7 +141,20 @@ void run(std::span<const uint8_t> input)
         next = find_frame(start + 1);
         put_frame(host, own, *start, {start + 1, next});
     }
-    host.finish();
+    // Outside pass-through mode, where every picture is decoded before it is copied, a stream that
+    // says TVX_OK holds nothing that a decoder takes for damage.
+    static const bool outside_judges = std::getenv("TARVEX_JUDGE");
+    if (host.finish() != TVX_OK || !outside_judges || options.pass_through)
+        return;
+    const std::vector<coded_frame> frames = split_into_frames(host.stream.bytes);
+    if (std::ranges::any_of(frames,
+                            [](const coded_frame& f) { return f.type != pic_type::none; })) {
+        for (const auto& [name, decoded] :
+             {std::pair{"ffmpeg", decode_with_ffmpeg(host.stream.bytes)},
+              std::pair{"mpeg2dec", decode_with_mpeg2dec(host.stream.bytes)}})
+            require(decoded.complaints.empty(),
+                    std::string(name) + " is content: " + decoded.complaints);
+    }
 }
 
 // A conforming stream that suits random options.

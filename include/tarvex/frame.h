@@ -55,7 +55,9 @@ enum {
     PF_BOTTOM_FIELD_FIRST = 0x20,
     PF_NO_FIELD_ORDER = 0x30,
 
-    PF_NO_PICTURE = 0x100,       /* repeat the previous picture; the data pointer is not read */
+    /* Repeat the previous picture; the data pointer is not read. Before the first picture (or a
+     * continued stream's reference) there is none, and the frame is refused with TVX_ERROR. */
+    PF_NO_PICTURE = 0x100,
     PF_LOW_PASS = 0x200,         /* soften the picture horizontally */
     PF_TOGGLE_SCENE_CUT = 0x400, /* invert TVX_FEATURE_MOTION_SCENE_CUTS for this frame */
     PF_PREVIEW = 0x4000,         /* only convert the picture into the host frames, at once */
@@ -100,8 +102,13 @@ struct mpeg_v_frame {
  * plane 0 alone; planar ones have their planes in the order of their FourCC.
  *
  * The library writes every row and column of the top-left w x h pixels that the frame and the
- * stream's picture have in common, and nothing else. In "I420" and "YV12" that is w x h luma
- * samples and (w + 1) / 2 x (h + 1) / 2 samples of each chroma plane, as a decoder gives them.
+ * stream's coded picture have in common, and nothing else. The coded picture is the picture in
+ * whole macroblocks: its width rounded up to a multiple of 16, its height to a multiple of 16, or
+ * of 32 in an interlaced sequence. Past the picture's own edge it holds what the encoder codes
+ * there, which a decoder does not show but predicts from, so that a frame of the coded size can
+ * continue the stream without drift (continuation_record). A preview writes the top-left part that
+ * the frame also has in common with the picture handed in. In "I420" and "YV12" that is w x h luma
+ * samples and (w + 1) / 2 x (h + 1) / 2 samples of each chroma plane.
  *
  * The reconstructed picture is what a decoder will show, except that a B picture which is skipped
  * on request is represented by its forward reference whenever it has one. */
@@ -150,13 +157,15 @@ typedef struct optional_frame_rec {
  * frame as the compressed picture's own stream shows it. It is coded in place of a picture that
  * cannot show in our stream what it showed in its own: a B picture whose I or P picture does not
  * follow (at the end of the stream, or after more B pictures than the library can hold), a
- * damaged picture or a lone field, a picture whose references in our stream are not the ones it
- * had, because they were left out, replaced by fresh pictures, coded from the host's pictures or
- * taken from another stream, a picture whose matrices are unknown because no sequence header of
- * its run came before it, under TVX_FEATURE_CLOSED_GOPS the B pictures that lead an open GOP, and
- * in pass-through mode a picture to be decoded whose references were not. Without it these are
- * errors, but for the B pictures before an I picture, which are copied behind a GOP header that
- * says broken_link, and B pictures in pass-through mode, which are copied.
+ * damaged picture (whose bits break the syntax, hold values that it forbids, or leave anything
+ * but zero bytes behind the last macroblock of a slice) or a lone field, a picture whose references
+ * in our stream are not the ones it had, because they were left out, replaced by fresh pictures,
+ * coded from the host's pictures or taken from another stream, a picture whose matrices are unknown
+ * because no sequence header of its run came before it, under TVX_FEATURE_CLOSED_GOPS the B
+ * pictures that lead an open GOP, and in pass-through mode a picture to be decoded whose references
+ * were not. Without it these are errors, but for the B pictures before an I picture, which are
+ * copied behind a GOP header that says broken_link, and B pictures in pass-through mode, which are
+ * copied.
  *
  * Pictures handed in one after another from one stream keep their references. A gap in their
  * temporal references, a sequence header that differs from the run's in more than its matrices,
@@ -226,7 +235,9 @@ enum { TVX_REPORT_PICTURE = 3 };
 typedef struct picture_report {
     int32_t kind;         /* TVX_REPORT_PICTURE */
     int32_t user_word[2]; /* of the hook */
-    int32_t vbv_free;     /* bits of the VBV buffer that are empty before the next picture */
+    int32_t vbv_free;     /* bits of the VBV buffer that are empty when the next I or P picture
+                           * is decoded, its headers in: at constant rate as the vbv_delay values
+                           * of the stream tell */
     int32_t pic_bits;
     int32_t pic_bits_with_headers;
     int32_t picture_type;

@@ -98,9 +98,13 @@ enum {
     TVX_PRESET_XDCAM_422_720_CBR_50 = 0x10116
 };
 
-/* mpeg_v_settings.pulldown. The "P" forms belong to progressive sequences. 2:2 pulldown repeats
- * each frame of a progressive sequence; an interlaced one shows each frame as its two fields, at
- * the settings' frame rate and without repeated fields. */
+/* mpeg_v_settings.pulldown, which shows frames of frame_rate_code at their own rate. The "P" forms
+ * belong to progressive sequences. 3:2 pulldown takes film of 23.976 or 24 Hz, which the stream
+ * announces at 29.97 or 30 Hz, or in a progressive sequence at 59.94 or 60 Hz. 2:2 pulldown repeats
+ * each frame of a progressive sequence of 25, 29.97 or 30 Hz, which the stream announces at twice
+ * that rate; an interlaced one shows each frame as its two fields, at the settings' frame rate and
+ * without repeated fields, whatever the rate. The settings check refuses the other pairs of
+ * pulldown and frame rate (V305). */
 enum {
     TVX_PULLDOWN_NONE = 0,
     TVX_PULLDOWN_32 = 1,
@@ -126,7 +130,8 @@ enum {
 /* mpeg_v_settings.aspect_ratio of MPEG-2 streams. MPEG-1 takes the pel aspect ratios 1 to 14. */
 enum { TVX_ASPECT_SQUARE = 1, TVX_ASPECT_4_3 = 2, TVX_ASPECT_16_9 = 3, TVX_ASPECT_221_100 = 4 };
 
-/* mpeg_v_settings.rate_mode */
+/* mpeg_v_settings.rate_mode. Any other value codes as TVX_RATE_VBR, but for a vbv_buffer_size of 0
+ * counts as the modes that derive the buffer from bit_rate. */
 enum {
     TVX_RATE_VBR = 0,       /* variable rate; constant quantiser when avg_bit_rate is 0 */
     TVX_RATE_CBR = 1,       /* constant rate */
@@ -153,7 +158,8 @@ enum {
     TVX_CHROMA_444 = 3 /* only pictures that are handed in compressed */
 };
 
-/* mpeg_v_settings.load_intra_matrix and load_non_intra_matrix */
+/* mpeg_v_settings.load_intra_matrix and load_non_intra_matrix. Other bits are not read, nor is
+ * TVX_LOAD_CHROMA_MATRIX in a 4:2:0 stream. */
 enum { TVX_LOAD_LUMA_MATRIX = 0x1, TVX_LOAD_CHROMA_MATRIX = 0x2 };
 
 /* mpeg_v_settings.feature_flags */
@@ -195,11 +201,14 @@ enum {
     TVX_PERFORMANCE_RANGES_ONLY = 2
 };
 
-/* The value of mpeg_v_settings.search_method for a method (0 to 17) and its half-pel flag. */
+/* The value of mpeg_v_settings.search_method for a method (0 to 17) and its half-pel flag. Of other
+ * values bits 6 and 7 are not read, and the methods 18 to 31 search as method 16. */
 #define TVX_SEARCH_METHOD(method, half_pel) ((uint8_t)((method) << 1 | ((half_pel) ? 1 : 0)))
 
 /* The value of mpeg_v_settings.max_quant or cqt_quant for one quantiser (1 to 31) per picture
- * type. A plain number from 1 to 31 serves all three types. */
+ * type. A plain number from 1 to 31 serves all three types. A value above 255 is read as made by
+ * this macro, without its lowest byte. Each quantiser below 1 counts as 1 and each above 31 as 31:
+ * 0 as 1 in either field, so that a packed value must name all three. */
 #define TVX_QUANTISERS(i, p, b) ((uint32_t)(i) << 8 | (uint32_t)(p) << 16 | (uint32_t)(b) << 24)
 
 /* Options of tarvexVideoChkSettings. */
@@ -267,15 +276,17 @@ typedef struct mpeg_v_settings {
     double frame_rate;           /* written by the presets for the host; never read */
     double bit_rate;             /* bit/s at constant rate */
     double max_bit_rate;         /* peak bit/s in the other modes */
-    /* Coarsest quantiser (TVX_QUANTISERS) of the rate control; 0: no limit. A picture that would
-     * not fit the VBV buffer is coded coarser still, up to 31. The constant-quantiser modes do not
-     * read it. */
+    /* Coarsest quantiser (TVX_QUANTISERS) of the rate control; 0, or a value with the sign bit
+     * set: no limit, as 31. A picture that would not fit the VBV buffer is coded coarser still, up
+     * to 31. The constant-quantiser modes do not read it. */
     uint32_t max_quant;
-    /* In units of 16384 bits. 0: derived from the rate, within the limit of the level, or of
-     * constrained parameters. */
+    /* In units of 16384 bits. 0: derived from the rate (max_bit_rate under TVX_RATE_VBR, bit_rate
+     * in the other modes), within the limit of the level, or of constrained parameters; the types
+     * VCD, SVCD, DVD, DVD_MPEG1 and DVD_VR_MPEG1 take the size of their format. */
     int32_t vbv_buffer_size;
     int32_t rate_mode;             /* TVX_RATE_ */
-    uint32_t cqt_quant;            /* quantiser of the constant-quantiser modes (TVX_QUANTISERS) */
+    uint32_t cqt_quant;            /* quantiser of the constant-quantiser modes (TVX_QUANTISERS),
+                                    * 1 to 31 */
     int32_t write_sequence_header; /* repeat the sequence header before every GOP */
     int32_t write_sequence_end;    /* end the stream with sequence_end_code */
     int32_t profile;               /* TVX_PROFILE_ */
@@ -293,11 +304,13 @@ typedef struct mpeg_v_settings {
     /* The size of the area to show; 0 shows the whole width or height of the picture. */
     int32_t display_horizontal_size;
     int32_t display_vertical_size;
-    int32_t write_sequence_display_extension; /* write the six fields above */
+    int32_t write_sequence_display_extension; /* write the six fields above (MPEG-2) */
     int32_t smooth_strength;                  /* 3x3 smoothing of the source; off at 0 and
                                                * below, else the low four bits are the strength:
                                                * 0 (the lightest, as at 16) to 15 */
-    int32_t bit_target_reduction;             /* percent taken off every picture's bit target */
+    int32_t bit_target_reduction;             /* percent taken off every picture's bit target,
+                                               * 0 to 100; above 100 as 100, and a negative
+                                               * value adds that percent instead */
     int32_t load_intra_matrix;                /* TVX_LOAD_ */
     int32_t load_non_intra_matrix;            /* TVX_LOAD_ */
     int32_t dc_precision;                     /* intra_dc_precision: 0 to 3 for 8 to 11 bits */
@@ -338,9 +351,17 @@ typedef struct mpeg_v_settings {
     int32_t stats_level;            /* 1: measure PSNR; 2: also print it for every frame */
     int32_t reserved4;
     int32_t me_enable; /* motion estimation; 0 counts as 1 */
-    int32_t mv_qscale; /* quantiser that prices vectors in the search; 0: by activity */
+    /* Quantiser that prices vectors in the search, up to 1024 (higher as 1024); 0 and below: by
+     * activity. Also the strength of TVX_FEATURE_ADAPTIVE_SMOOTHING: off at 0 and below, at most
+     * 1000. */
+    int32_t mv_qscale;
     int32_t reserved5;
-    int32_t frame_centre_offsets; /* write the picture display extension with the two offsets */
+    /* Write a picture display extension with the two offsets in every picture of an MPEG-2 stream
+     * that writes the sequence display extension; without it, or in MPEG-1, the offsets are not
+     * written and not read. */
+    int32_t frame_centre_offsets;
+    /* In 1/16 sample, from -32768 to 32767; the check refuses others where they are written (V306,
+     * V307). */
     int32_t frame_centre_horizontal_offset;
     int32_t frame_centre_vertical_offset;
     int32_t horizontal_size;

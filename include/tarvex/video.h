@@ -111,7 +111,9 @@ enum {
     /* Copy every PF_RAW_PICTURE without decoding it, unless it carries TVX_RAW_DECODE, whatever
      * its size where the buffer holds it: one that would run the buffer dry is coded from the
      * call's own picture, and without one the run fails. Pictures that fresh ones are to be
-     * predicted from need that flag. */
+     * predicted from need that flag; an I or P picture without it that a coded picture predicts
+     * from is decoded then, from the I picture of its GOP on, and the call fails when that cannot
+     * be done. */
     TVX_INIT_PASS_THROUGH = 0x10000000
 };
 
@@ -134,12 +136,16 @@ typedef struct forced_frame {
 } forced_frame;
 
 /* Where an earlier stream stopped, so that the new one can be appended to it. The picture_report
- * and the PF_OUT_FRAME2 of that stream's last I or P picture give all of it. */
+ * of that stream's last frame gives both positions, and its PF_OUT_FRAME2 the reference; vbv_free
+ * comes from the last report of all. Keep the positions of that one report together: the library
+ * cannot tell them from those of another GOP, whose temporal references would then repeat. Init
+ * refuses a record that no stream leaves: a negative field, an I picture at or behind start_frame
+ * (but for 0 and 0: the next frame starts a GOP), or a vbv_free above the buffer. */
 typedef struct continuation_record {
     int32_t reserved1[2];
     int32_t start_frame;    /* frames of the unfinished GOP so far: gop_position + 1 */
     int32_t i_gop_position; /* of that GOP's I picture */
-    int32_t vbv_free;       /* after the stream's last picture; 0: start the buffer afresh */
+    int32_t vbv_free;       /* up to vbv_buffer_size * 16384; 0: start the buffer afresh */
     int32_t reserved2[3];
     host_frame reference; /* that picture; at the coded size it continues without any drift */
 } continuation_record;
@@ -184,8 +190,9 @@ TVX_API encoder_context* TVX_CALL tarvexVideoNew(tvx_get_rc get_rc, mpeg_v_setti
 
 /* Starts the instance, once, on the host's stream, which must outlive tarvexVideoDone. `options`
  * holds TVX_INIT_ bits and `option_list` the pointers that they ask for. Returns TVX_OK or
- * TVX_ERROR, also for every call after the first; after a failure the instance is finished and
- * freed as usual. */
+ * TVX_ERROR; every call after the first returns TVX_ERROR, whatever the first returned, an invalid
+ * stream included. After a failure the instance takes no frames, and is finished and freed as
+ * usual. */
 TVX_API int32_t TVX_CALL tarvexVideoInit(encoder_context* instance, bufstream* stream,
                                          uint32_t options, void* const* option_list);
 
@@ -194,7 +201,8 @@ TVX_API int32_t TVX_CALL tarvexVideoInit(encoder_context* instance, bufstream* s
  * PF_ bits and `records` the pointers that they ask for. The call waits while the queue is full.
  *
  * Returns TVX_OK when the frame was taken, dropped or previewed. TVX_ERROR for a frame that is
- * refused (an unknown FourCC, missing data) leaves the instance usable, and so does a call before
+ * refused (an unknown FourCC, missing data, PF_NO_PICTURE with no picture before it) leaves the
+ * instance usable, and so does a call before
  * tarvexVideoInit; a call after a failed tarvexVideoInit or after tarvexVideoDone is refused too.
  * Once coding has failed or stopped, which with threads shows a few calls later, every call returns
  * TVX_ERROR or TVX_STOPPED. Host frames and user data are given back in all these cases, also by a
@@ -217,9 +225,10 @@ TVX_API int32_t TVX_CALL tarvexVideoPut(encoder_context* instance, const uint8_t
  * when the stream is incomplete for any reason but the host's own abort, a failed tarvexVideoInit
  * included, and when its buffer ran dry: an I picture that does not fit gives up its highest
  * frequencies first, and only one that does not fit with its DC coefficients alone is written over
- * the buffer's limit (V022, V025). A run that coded no frame writes no byte, not even the sequence
- * end code, and returns TVX_OK. Before tarvexVideoInit it does nothing and returns TVX_ERROR. A
- * second call does nothing and returns what the first did. */
+ * the buffer's limit (V022, V025); and when a first pass could not write, or close, the file of
+ * its records. A run that coded no frame writes no byte, not even the sequence end code, and
+ * returns TVX_OK. Before tarvexVideoInit it does nothing and returns TVX_ERROR. A second call does
+ * nothing and returns what the first did. */
 TVX_API int32_t TVX_CALL tarvexVideoDone(encoder_context* instance, int32_t abort);
 
 /* The highest rate in bit/s over any second or so of the stream; final after tarvexVideoDone. */

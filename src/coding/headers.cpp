@@ -30,19 +30,6 @@ void put_matrix(bit_writer& bits, bool loaded, const quant_matrix& matrix)
     }
 }
 
-// The rate at which frames are shown, which pulldown raises above that of the coded ones.
-int displayed_frame_rate_code(const sequence_params& seq)
-{
-    if (seq.pulldown_22())
-        return TVX_FPS_50;
-    if (!seq.pulldown_32())
-        return seq.frame_rate_code;
-    const bool fractional = seq.frame_rate_code == TVX_FPS_23_976;
-    if (seq.progressive_sequence)
-        return fractional ? TVX_FPS_59_94 : TVX_FPS_60;
-    return fractional ? TVX_FPS_29_97 : TVX_FPS_30;
-}
-
 // ISO/IEC 13818-2 forbids a bit_rate of 0. A stream that names no rate may use all that its
 // level allows.
 uint64_t level_bit_rate(const sequence_params& seq)
@@ -191,7 +178,7 @@ void put_sequence_hdr(output_stream& out, const sequence_params& seq,
     bits.put_bits(seq.horizontal_size, 12);
     bits.put_bits(seq.vertical_size, 12);
     bits.put_bits(seq.aspect_ratio, 4);
-    bits.put_bits(displayed_frame_rate_code(seq), 4);
+    bits.put_bits(seq.displayed_rate_code(), 4);
     bits.put_bits(bit_rate_value(seq), 18);
     bits.put_marker();
     bits.put_bits(seq.vbv_buffer_size, 10);
@@ -311,8 +298,7 @@ void put_time_code_data(output_stream& out, const sequence_params& seq, const pi
     const time_code time =
         make_time_code(seq, int64_t{pic.display_number} + seq.frame_number_offset);
     // The digits count no further than 30, so faster streams count pairs of frames.
-    const int pictures =
-        displayed_frame_rate_code(seq) > TVX_FPS_30 ? time.pictures / 2 : time.pictures;
+    const int pictures = seq.displayed_rate_code() > TVX_FPS_30 ? time.pictures / 2 : time.pictures;
     const uint32_t frame_digits = bcd(pictures) | (time.drop_frame ? drop_frame_bit : 0);
 
     bit_writer& bits = out.bits;

@@ -33,7 +33,8 @@ time_code make_time_code_drop(int64_t count)
 bool drops_frames(const sequence_params& seq)
 {
     const bool pulled_down = seq.pulldown != TVX_PULLDOWN_NONE;
-    return seq.drop_frame && (seq.frame_rate_code == TVX_FPS_29_97 ||
+    // 2:2 pulldown at 29.97 Hz counts 60 pictures a second, for which there is no such scheme.
+    return seq.drop_frame && ((seq.frame_rate_code == TVX_FPS_29_97 && !seq.pulldown_22()) ||
                               (seq.frame_rate_code == TVX_FPS_23_976 && pulled_down));
 }
 
@@ -48,7 +49,7 @@ time_code make_time_code(const sequence_params& seq, int64_t frame_number)
         return seq.progressive_sequence ? count_at(n * 5 / 2, 60) : count_at(n * 5 / 4, 30);
 
     const int per_second =
-        seq.pulldown_22() ? trunc_to(2 * seq.frame_rate_value) : round_to(seq.frame_rate_value);
+        round_to(seq.pulldown_22() ? 2 * seq.frame_rate_value : seq.frame_rate_value);
     return count_at(n, std::max(per_second, 1));
 }
 

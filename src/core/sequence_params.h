@@ -29,6 +29,30 @@ constexpr bool is_d10_type(int video_type)
            (video_type >= TVX_TYPE_IMX_25 && video_type <= TVX_TYPE_IMX_50);
 }
 
+// The frame_rate_code that shows frames of `frame_rate_code` at their own rate under `pulldown`, or
+// 0 where no code does. 3:2 pulldown shows four frames in the time of five, 2:2 pulldown of a
+// progressive sequence each frame twice; an interlaced sequence shows 2:2 pulldown as the two
+// fields of each frame.
+constexpr int shown_frame_rate_code(int pulldown, int frame_rate_code, bool progressive_sequence)
+{
+    switch (pulldown) {
+    case TVX_PULLDOWN_NONE:
+        return frame_rate_code;
+    case TVX_PULLDOWN_22:
+    case TVX_PULLDOWN_22P:
+        if (!progressive_sequence)
+            return frame_rate_code;
+        return frame_rate_code >= TVX_FPS_25 && frame_rate_code <= TVX_FPS_30
+                   ? frame_rate_code + (TVX_FPS_50 - TVX_FPS_25)
+                   : 0;
+    default:
+        if (frame_rate_code != TVX_FPS_23_976 && frame_rate_code != TVX_FPS_24)
+            return 0;
+        return frame_rate_code + (progressive_sequence ? TVX_FPS_59_94 : TVX_FPS_29_97) -
+               TVX_FPS_23_976;
+    }
+}
+
 // In bit/s. `bit_rate` is the constant rate or the average one, and at most `max_bit_rate`.
 struct stream_rates {
     uint32_t bit_rate = 0;
@@ -170,6 +194,13 @@ struct sequence_params {
     bool pulldown_32() const { return pulldown != TVX_PULLDOWN_NONE && !pulldown_22(); }
     // The variants of `pulldown_32` whose first frame repeats a field.
     bool pulldown_23() const { return pulldown == TVX_PULLDOWN_23 || pulldown == TVX_PULLDOWN_23P; }
+    // The frame rate that the stream announces. The settings check refuses the pairs of pulldown
+    // and frame rate that have none.
+    int displayed_rate_code() const
+    {
+        const int code = shown_frame_rate_code(pulldown, frame_rate_code, progressive_sequence);
+        return code != 0 ? code : frame_rate_code;
+    }
 
     // The share of one worker. The last takes the rows that are left over.
     line_band band(int worker) const

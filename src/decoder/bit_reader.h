@@ -1,6 +1,7 @@
 // Reads untrusted video syntax: its bits, and the units that its start codes delimit.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -45,6 +46,17 @@ public:
 
     uint64_t bits_consumed() const { return position_; }
     bool overran() const { return position_ > uint64_t{8} * data_.size(); }
+
+    // Whether every bit that is still to be read is 0.
+    bool only_zeros_left() const
+    {
+        const auto first = static_cast<size_t>(position_ >> 3);
+        if (first >= data_.size())
+            return true;
+        const auto partial = static_cast<uint8_t>(data_[first] << (position_ & 7));
+        return partial == 0 && std::all_of(data_.begin() + static_cast<ptrdiff_t>(first) + 1,
+                                           data_.end(), [](uint8_t byte) { return byte == 0; });
+    }
 
 private:
     byte_span data_;

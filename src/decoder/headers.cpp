@@ -108,6 +108,29 @@ void read_quant_matrix_extension(const syntax_unit& unit, chroma format, quant_m
     }
 }
 
+bool loads_forbidden_matrix(const syntax_unit& unit, chroma format)
+{
+    constexpr int bits_before_load_flags = 62;
+    bit_reader in(unit.payload());
+    int matrices = 2;
+    if (unit.code() == start_code::sequence_header) {
+        in.flush_bits(bits_before_load_flags);
+    } else if (is_extension(unit, extension_id::quant_matrix)) {
+        in.flush_bits(extension_id_bits);
+        matrices = format == chroma::yuv420 ? 2 : 4;
+    } else {
+        return false;
+    }
+    bool forbidden = false;
+    for (int i = 0; i < matrices; ++i) {
+        if (!in.get_bit())
+            continue;
+        for (size_t entry = 0; entry < zigzag_order.size(); ++entry)
+            forbidden |= in.get_bits(8) == 0;
+    }
+    return forbidden && !in.overran();
+}
+
 bool read_closed_gop(const syntax_unit& unit)
 {
     constexpr int time_code_bits = 25;

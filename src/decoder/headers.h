@@ -55,6 +55,10 @@ std::optional<quant_matrices> read_sequence_matrices(const syntax_unit& unit);
 
 void read_quant_matrix_extension(const syntax_unit& unit, chroma format, quant_matrices& matrices);
 
+// Whether a sequence header or a quant matrix extension loads a matrix with an entry of 0.
+// Decoders read such a matrix each in a way of their own.
+bool loads_forbidden_matrix(const syntax_unit& unit, chroma format);
+
 bool read_closed_gop(const syntax_unit& unit);
 
 // The shape of the pictures that a sequence header and its extension announce. The defaults are

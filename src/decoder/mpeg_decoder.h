@@ -40,6 +40,10 @@ struct frame_damage {
     // Some macroblocks were not decoded, and the target keeps there what it held.
     bool incomplete = false;
     bool vector_replaced = false; // by the zero vector, since it left the reference picture
+    // Bits that the syntax forbids, which decoders read each in a way of their own: a skipped
+    // macroblock in an I picture, a quantiser_scale_code of 0, anything but zeros behind the last
+    // macroblock of a slice.
+    bool forbidden = false;
 
     friend bool operator==(frame_damage, frame_damage) = default;
 };

@@ -48,20 +48,29 @@ public:
         reported_bits_ = in_.bits_consumed();
         while (decode_macroblock()) {
             if (address_ == limit || in_.show_bits(start_code_zeros) == 0)
-                return true;
+                return ends_with_zeros();
             increment = get_mb_address_increment(limit);
             if (increment == 0)
                 return false;
             for (; increment > 1; --increment) {
                 skip_macroblock();
                 if (address_ == limit)
-                    return true;
+                    return ends_with_zeros();
             }
         }
         return false;
     }
 
 private:
+    // Only zero stuffing may follow the last macroblock. Decoders that read on behind it, or that
+    // take the slice for cut short, show other pictures.
+    bool ends_with_zeros()
+    {
+        if (!in_.only_zeros_left())
+            picture_.damage.forbidden = true;
+        return true;
+    }
+
     void read_slice_header()
     {
         if (Mpeg2 && seq_.vertical_size > max_plain_slice_height)
@@ -74,7 +83,10 @@ private:
 
     void read_quantiser()
     {
-        mb_.mquant = static_cast<int16_t>(scale_of_code(in_.get_bits(5), header_.q_scale_type));
+        const int code = in_.get_bits(5);
+        if (code == 0)
+            picture_.damage.forbidden = true;
+        mb_.mquant = static_cast<int16_t>(scale_of_code(code, header_.q_scale_type));
     }
 
     // 0 after a syntax error. Escapes stop counting once they are past `limit`.
@@ -130,6 +142,8 @@ private:
     // In a B picture it has the directions and the vectors of the macroblock before it.
     void skip_macroblock()
     {
+        if (header_.is(pic_type::i))
+            picture_.damage.forbidden = true;
         dc_pred_ = {};
         if (header_.is(pic_type::p)) {
             mb_.macroblock_type = 0;

@@ -26,6 +26,7 @@ int32_t tarvexVideoInit(encoder_context* instance, bufstream* stream, uint32_t o
     if (!stream || !stream->chunk_size || !stream->get_write_ptr || !stream->commit ||
         !stream->info) {
         instance->host.err_printf("tarvexVideoInit: Invalid video bufstream.");
+        instance->phase = life_phase::start_failed;
         return TVX_ERROR;
     }
     const bool started = tarvex::init_video_encoder(*instance, *stream, options, option_list);

@@ -64,6 +64,7 @@ struct encoder_context {
     tarvex::quant_tables quant; // of `pic.matrices`
     tarvex::matrix_tracker matrices;
     tarvex::raw_picture raw;
+    tarvex::unseen_anchors unseen;
     tarvex::coding_order order;
     tarvex::picture_params pic;
     tarvex::picture_store pictures;

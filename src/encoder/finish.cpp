@@ -41,12 +41,11 @@ bool finish_video_encoder(encoder_context& enc)
     if (underflows > 0)
         enc.host.err_printf("tarvexVideoDone: The stream's buffer ran dry %d times.", underflows);
 
-    if (enc.plan)
-        close_planner(*enc.plan);
+    const bool records_kept = !enc.plan || close_planner(*enc.plan);
     enc.pool.destroy_frame_pool();
     renew(enc.pool, enc.raw_input, enc.intake, enc.team, enc.coder, enc.motion, enc.plan,
           enc.own_store, enc.pictures, enc.out);
-    return all_coded && all_written && underflows == 0;
+    return all_coded && all_written && underflows == 0 && records_kept;
 }
 
 } // namespace tarvex

@@ -69,7 +69,8 @@ void report_picture(const encoder_context& enc, const picture_report_hook& hook)
     picture_report report{
         .kind = TVX_REPORT_PICTURE,
         .user_word = {hook.user_word[0], hook.user_word[1]},
-        .vbv_free = saturate<int32_t>(enc.seq.vbv_buffer_bits() - enc.rc.vbv_fullness),
+        .vbv_free =
+            saturate<int32_t>(enc.seq.vbv_buffer_bits() - buffer_before_next_picture(enc.rc)),
         .pic_bits = saturate<int32_t>(enc.rc.pic_bits),
         .pic_bits_with_headers = saturate<int32_t>(enc.rc.pic_bits_with_headers),
         .picture_type = static_cast<int32_t>(pic.picture_type),

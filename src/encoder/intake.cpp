@@ -163,6 +163,14 @@ cause_text other_form(encoder_context& enc, const raw_picture_rec& record,
     return form ? form_mismatch(enc.seq, *form) : cause_text{};
 }
 
+// Every frame queued has a picture or is given the one before it, and a continued stream has its
+// last reference picture before the first frame.
+bool has_earlier_frame(const encode_reordering_buffer& pool)
+{
+    return pool.frames_queued() > 0 ||
+           pool.get_frame_slot(encode_reordering_buffer::continuation_frame) != nullptr;
+}
+
 bool take_picture(encoder_context& enc, frame_call& call, frame_slot& slot)
 {
     if (call.raw) {
@@ -181,6 +189,11 @@ bool take_picture(encoder_context& enc, frame_call& call, frame_slot& slot)
         }
     }
     if (call.has(PF_NO_PICTURE)) {
+        if (!has_earlier_frame(enc.pool)) {
+            enc.host.err_printf("tarvexVideoPutFrame: PF_NO_PICTURE before any picture, which it "
+                                "would repeat.");
+            return false;
+        }
         call.frame.set(frame_flag::no_picture);
         return true;
     }
@@ -201,8 +214,6 @@ int refusal(const encoder_context& enc)
 // On success the call's records have moved into the slot.
 int queue_frame(encoder_context& enc, frame_call& call)
 {
-    if (enc.pool.error_state() != TVX_OK)
-        return refusal(enc);
     if (call.has(PF_OPTIONAL) && !call.picture.data)
         return TVX_OK;
     frame_slot* const slot = enc.pool.wait_free_frame_slot();
@@ -236,6 +247,9 @@ int take_frame(encoder_context& enc, frame_call& call)
         enc.host.err_printf("tarvexVideoPutFrame: The encoder %s.", why_not_running(enc.phase));
         return TVX_ERROR;
     }
+    // A preview is a call like any other: once coding has failed, it fails too.
+    if (enc.pool.error_state() != TVX_OK)
+        return refusal(enc);
     if (call.has(PF_PREVIEW) && call.has(PF_OUT_FRAME | PF_OUT_FRAME2))
         return preview(enc, call);
 

@@ -67,7 +67,7 @@ bool analyse_picture(encoder_context& enc, frame_slot& frame)
     if (handed_in_compressed && !decode_raw_picture(enc, frame))
         return false;
     pic.reconstruct = needs_reconstruction(pic.reconstruct, handed_in_compressed, pic, frame);
-    if (!is_unseen(frame) && !estimate_motion(enc))
+    if (!is_unseen(frame) && (!show_unseen_references(enc, frame) || !estimate_motion(enc)))
         return false;
     if (pic.skipped() ||
         !plan_store_stats(*enc.plan, pic, enc.motion.stats, may_restart_gop(enc, frame)))

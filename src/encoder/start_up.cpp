@@ -39,17 +39,24 @@ start_options read_options(uint32_t bits, void* const* option_list)
             .user_data = list.take<user_data_rec>(user_data_options)};
 }
 
+// The GOP so far ends with the reference, and holds its I picture unless it holds no frame.
+bool is_possible(const continuation_record& record, const sequence_params& seq)
+{
+    const int frames = record.start_frame;
+    const int i_position = record.i_gop_position;
+    return frames >= 0 && frames <= longest_gop && i_position >= 0 &&
+           (i_position < frames || i_position == 0) && record.vbv_free >= 0 &&
+           record.vbv_free <= seq.vbv_buffer_bits();
+}
+
 // Going on without a store or a continuation that was asked for would give another stream.
-bool is_usable(const start_options& options)
+bool is_usable(const start_options& options, const sequence_params& seq)
 {
     if (options.has(TVX_INIT_MULTIPASS_STORE) && options.has(TVX_INIT_MULTIPASS) &&
         !(options.store && options.store->info))
         return false;
-    if (!options.has(TVX_INIT_CONTINUATION))
-        return true;
-    const auto within_gop = [](int position) { return position >= 0 && position <= longest_gop; };
-    return options.continuation && within_gop(options.continuation->start_frame) &&
-           within_gop(options.continuation->i_gop_position);
+    return !options.has(TVX_INIT_CONTINUATION) ||
+           (options.continuation && is_possible(*options.continuation, seq));
 }
 
 void apply_profile(sequence_params& seq, printer inf_printf)
@@ -224,7 +231,7 @@ bool start_coder(encoder_context& enc, const start_options& options, const plann
         return false;
     rate_control_seq_init(enc.rc, host, seq);
     if (options.continuation && options.continuation->vbv_free != 0)
-        set_vbv_fullness(enc.rc, seq.vbv_buffer_bits() - options.continuation->vbv_free);
+        continue_vbv(enc.rc, seq.vbv_buffer_bits() - options.continuation->vbv_free);
     build_quant_tables(enc.quant, seq.matrices, seq.chroma_format);
     return set_up_picture_encoder(enc.coder, host, seq, enc.kernels, enc.team) &&
            start_planner(enc, plan);
@@ -269,7 +276,7 @@ bool init_video_encoder(encoder_context& enc, bufstream& stream, uint32_t option
     settle_picture_structure(seq, enc.host.wrn_printf);
 
     const start_options options = read_options(option_bits, option_list);
-    if (!is_usable(options))
+    if (!is_usable(options, seq))
         return fail(enc, "tarvexVideoInit: Invalid option list.");
     if (options.has(TVX_INIT_ADAPTIVE_SMOOTHING) || seq.has(TVX_FEATURE_ADAPTIVE_SMOOTHING))
         seq.smooth_level = seq.smooth_source;

@@ -13,14 +13,6 @@ double psnr_of(double mean_squared_error)
     return 10 * std::log10(255.0 * 255.0 / mean_squared_error);
 }
 
-// The frames handed in for each second of the stream.
-double source_frame_rate(const sequence_params& seq)
-{
-    if (seq.pulldown_22())
-        return frame_rate_of(TVX_FPS_25);
-    return seq.pulldown_32() ? frame_rate_of(TVX_FPS_23_976) : seq.frame_rate_value;
-}
-
 void print_rates(printer print, const sequence_params& seq, const rate_statistics& rates,
                  double bits_per_frame)
 {
@@ -33,7 +25,7 @@ void print_rates(printer print, const sequence_params& seq, const rate_statistic
                                   rates.pictures_per_second_tc);
     };
     print("   Bitrate avg = %.0f bps, min = %u bps, max = %u bps",
-          bits_per_frame * source_frame_rate(seq), per_second(rates.bits_per_second.min),
+          bits_per_frame * seq.frame_rate_value, per_second(rates.bits_per_second.min),
           per_second(rates.bits_per_second.max));
 }
 

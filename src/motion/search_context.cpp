@@ -6,6 +6,7 @@ namespace tarvex {
 namespace {
 
 // From here on every threshold that the quantiser enters is beyond the reach of any distortion.
+// Below 0 vectors are priced by activity, as at 0.
 constexpr int max_me_qscale = 1024;
 
 // The range of the largest f_code.
@@ -49,7 +50,7 @@ search_context::search_context(const kernel_table& kernel_set, const sequence_pa
                                const picture_params& picture, const picture_set& picture_planes)
     : kernels(kernel_set), pic(picture), pictures(picture_planes),
       method(method_of(seq.search_method)), half_pel(refines_to_half_pel(seq.search_method)),
-      me_qscale(std::clamp(seq.me_qscale, -max_me_qscale, max_me_qscale)), kind(kind_of(picture)),
+      me_qscale(std::clamp(seq.me_qscale, 0, max_me_qscale)), kind(kind_of(picture)),
       stride(seq.coded_width), positions{{}, xy{seq.coded_width, seq.coded_height} + -mb_size}
 {
     for (const direction dir : directions) {

@@ -1,9 +1,11 @@
 #include "ratecontrol/multipass_store.h"
 
+#include <utility>
+
 namespace tarvex {
 namespace {
 
-// A full disk must show at the record that meets it, as nobody is told the result of closing.
+// A full disk shows at the record that meets it, and not only when the file is closed.
 bool write_through(std::FILE* file, const void* record, uint32_t size)
 {
     return std::fwrite(record, 1, size, file) == size && std::fflush(file) == 0;
@@ -52,8 +54,7 @@ bool multipass_store::serve(uint32_t number, uint32_t id, void* record, uint32_t
     case MD_OPEN_READ:
         return open(number, "rb");
     case MD_CLOSE:
-        close(number);
-        return true;
+        return close(number);
     case MD_WRITE:
         return file && record && write_through(file, record, size);
     case MD_READ:
@@ -83,11 +84,10 @@ bool multipass_store::open(uint32_t number, const char* mode)
     return files_[number] != nullptr;
 }
 
-void multipass_store::close(uint32_t number)
+bool multipass_store::close(uint32_t number)
 {
-    if (files_[number])
-        std::fclose(files_[number]);
-    files_[number] = nullptr;
+    std::FILE* const file = std::exchange(files_[number], nullptr);
+    return !file || std::fclose(file) == 0;
 }
 
 multipass_store::file_name multipass_store::name_of(uint32_t number) const

@@ -31,7 +31,7 @@ private:
                                  uint32_t size);
     bool serve(uint32_t number, uint32_t id, void* record, uint32_t size);
     bool open(uint32_t number, const char* mode);
-    void close(uint32_t number);
+    bool close(uint32_t number); // false when what was written did not all reach the file
     file_name name_of(uint32_t number) const;
 
     bufstream stream_{};

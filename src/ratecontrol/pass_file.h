@@ -48,7 +48,8 @@ public:
 
     [[nodiscard]] bool open_read() const { return request(MD_OPEN_READ); }
     [[nodiscard]] bool open_write() const { return request(MD_OPEN_WRITE); }
-    void close() const { request(MD_CLOSE); }
+    // Closing a file that was written may fail, as the store's buffers go out then.
+    bool close() const { return request(MD_CLOSE); }
 
     [[nodiscard]] bool read(pass_record& record) const
     {

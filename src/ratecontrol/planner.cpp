@@ -204,13 +204,17 @@ void plan_clear_old(v_content& plan, int anchor_frame_number)
         plan.ring[frame] = {};
 }
 
-void close_planner(v_content& plan)
+bool close_planner(v_content& plan)
 {
     if (!plan.store)
-        return;
-    pass_file(*plan.store, pass_file_id::first_pass).close();
+        return true;
+    const bool records_kept = pass_file(*plan.store, pass_file_id::first_pass).close() ||
+                              plan.pass != multipass_kind::first;
     pass_file(*plan.store, pass_file_id::plan).close();
     plan.store = nullptr;
+    if (!records_kept)
+        plan.rc->host->err_printf("Cannot close the file of the first-pass records.");
+    return records_kept;
 }
 
 } // namespace tarvex

@@ -95,8 +95,9 @@ struct v_content {
 // again before the first frame. False, after a message, when a file of the store cannot be written.
 [[nodiscard]] bool init_planner(v_content& plan, rate_control& rc, const planner_options& options);
 
-// Closes the files of the multipass store. Harmless on a planner that was never started.
-void close_planner(v_content& plan);
+// Closes the files of the multipass store. Harmless on a planner that was never started. False,
+// after a message, when the records of a first pass may not all be stored.
+bool close_planner(v_content& plan);
 
 // Frames come with consecutive numbers from 0. A forced frame may change `pic.temporal_offset`,
 // here and in `plan_decide_type`.

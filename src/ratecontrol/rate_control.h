@@ -121,6 +121,12 @@ struct rate_control {
     int64_t bits_at_last_header = 0;
     double anchor_delay = 0;    // what the next anchor adds to the decoding time
     double vbv_delay_value = 0; // for the picture header: 0 to 65535
+    // A vbv_delay counts from its picture's start code. So when the clock starts, the buffer holds
+    // the headers in front of that code beyond the level that the clock was given, and that level
+    // lies `clock_lead` above the model.
+    int64_t clock_start_headers = 0;
+    int64_t clock_lead = 0;
+    bool level_holds_headers = false; // the level to start from counts the first picture's headers
 
     // The allocation.
     per_type<rc_type_model> type_model;
@@ -171,6 +177,14 @@ void change_rates(rate_control& rc, sequence_params& seq, stream_rates rates);
 
 // Before the first picture of a continued stream.
 void set_vbv_fullness(rate_control& rc, int64_t bits);
+
+// Likewise, with the bits that `buffer_before_next_picture` gave at the end of the earlier stream.
+void continue_vbv(rate_control& rc, int64_t bits);
+
+// The bits in the buffer when the next I or P picture is decoded, that picture's headers included,
+// as the stream's vbv_delay values tell where they follow the clock; elsewhere the model's
+// fullness.
+int64_t buffer_before_next_picture(const rate_control& rc);
 
 // When a frame reaches the coder: takes over its PF_VBV_TARGET and PF_VBV_RESERVE records.
 void take_vbv_controls(rate_control& rc, const frame_state& frame);

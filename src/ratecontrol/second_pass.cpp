@@ -237,8 +237,7 @@ bool write_plan(const pass_file& records, const pass_file& plan,
         return order.put(record);
     };
     const bool written = for_each_record(records, put) && order.finish() && next == sizes.end();
-    plan.close();
-    return written;
+    return plan.close() && written;
 }
 
 // A run reaches back from a picture that drains the buffer to where the buffer was well filled.

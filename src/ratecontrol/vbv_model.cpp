@@ -4,6 +4,7 @@
 #include "bitstream/bit_writer.h"
 
 #include <cmath>
+#include <utility>
 
 namespace tarvex {
 namespace {
@@ -88,13 +89,31 @@ void restart_clock(rate_control& rc, int64_t level)
     rc.clock_running = false;
     rc.clock_base_bits = rc.bits_at_last_picture;
     rc.decoding_time = rc.running_delay = ticks_for(rc, level);
+    rc.clock_lead = level - rc.vbv_fullness;
 }
 
+// Where the headers carry the clock's vbv_delay.
+bool delay_follows_clock(const sequence_params& seq)
+{
+    return seq.rc_mode == rc_kind::cbr && !seq.fixed_vbv_delay && !seq.d10_intra_only &&
+           !seq.has(TVX_FEATURE_CONSTANT_FRAME_SIZE);
+}
+
+// At the start code of the first picture that the clock times. A level that counts that picture's
+// headers is more than vbv_delay tells, as that counts from its start code.
+void start_clock(rate_control& rc, int64_t header_bits)
+{
+    rc.clock_start_headers = header_bits - rc.bits_at_last_picture;
+    if (std::exchange(rc.level_holds_headers, false)) {
+        rc.vbv_fullness = std::max<int64_t>(rc.vbv_fullness - rc.clock_start_headers, 0);
+        restart_clock(rc, rc.vbv_fullness);
+    }
+}
+
+// The frames handed in for each second, which pulldown shows at their own rate.
 int pictures_per_time_code_second(const sequence_params& seq)
 {
-    if (seq.pulldown_32())
-        return 24;
-    return seq.pulldown_22() ? 25 : round_to(seq.frame_rate_value);
+    return round_to(seq.frame_rate_value);
 }
 
 // How long the frame before this one is shown. Under 3:2 pulldown that is the long time when this
@@ -258,6 +277,23 @@ void set_vbv_fullness(rate_control& rc, int64_t bits)
     restart_clock(rc, rc.vbv_fullness);
 }
 
+void continue_vbv(rate_control& rc, int64_t bits)
+{
+    set_vbv_fullness(rc, bits);
+    rc.level_holds_headers = delay_follows_clock(*rc.seq);
+}
+
+int64_t buffer_before_next_picture(const rate_control& rc)
+{
+    const sequence_params& seq = *rc.seq;
+    if (!delay_follows_clock(seq))
+        return rc.vbv_fullness;
+    // Under 3:2 pulldown the model refills evenly, and the clock by the length of each frame.
+    if (seq.pulldown_32() && rc.clock_running)
+        return arrived_bits(rc, rc.decoding_time + rc.anchor_delay) + rc.clock_start_headers;
+    return rc.vbv_fullness + rc.clock_lead + rc.clock_start_headers;
+}
+
 void change_rates(rate_control& rc, sequence_params& seq, stream_rates rates)
 {
     // Under pulldown the clock and the model differ by up to half a field.
@@ -297,6 +333,8 @@ void compute_vbv_delay(rate_control& rc, const picture_params& pic, int64_t bit_
     if (rc.clock_running) {
         rc.decoding_time += delay;
         rc.running_delay += delay - ticks_for(rc, header_bits - rc.bits_at_last_header);
+    } else {
+        start_clock(rc, header_bits);
     }
     rc.clock_running = true;
     rc.bits_at_last_header = header_bits;

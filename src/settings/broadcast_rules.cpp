@@ -63,12 +63,12 @@ void check_atsc_rate(rule_check& c, const mpeg_v_settings& s)
     constexpr int high_data_rate = 2 * one_channel;
     if (s.video_type == TVX_TYPE_ATSC_HDR || is_pal(s))
         c.require(peak_rate(s) <= high_data_rate, CHK_ATSC + 0x03,
-                  "V233:Invalid video bit rate(%d) for ATSC HDR, must be <= %d",
-                  trunc_to(peak_rate(s)), high_data_rate);
+                  "V233:Invalid video bit rate(%s) for ATSC HDR, must be <= %d",
+                  record_value(peak_rate(s)).c_str(), high_data_rate);
     else
         c.require(peak_rate(s) <= one_channel, CHK_ATSC + 0x03,
-                  "V234:Invalid video bit rate(%d) for ATSC, must be <= %d", trunc_to(peak_rate(s)),
-                  one_channel);
+                  "V234:Invalid video bit rate(%s) for ATSC, must be <= %d",
+                  record_value(peak_rate(s)).c_str(), one_channel);
 }
 
 void check_atsc_picture(rule_check& c, const mpeg_v_settings& s)
@@ -155,8 +155,8 @@ void check_cablelabs_hd(rule_check& c, const mpeg_v_settings& s)
     c.require(s.aspect_ratio == TVX_ASPECT_16_9, CHK_CABLELABS + 0x02,
               "V402:Invalid video aspect ratio for HD CableLabs, should be 16:9");
     c.require(trunc_to(s.bit_rate) <= most_bits, CHK_CABLELABS + 0x07,
-              "V403:Invalid video bitrate (%d) for HD CableLabs, should be <= %d Mbps",
-              trunc_to(s.bit_rate), most_bits);
+              "V403:Invalid video bitrate (%s) for HD CableLabs, should be <= %d Mbps",
+              record_value(s.bit_rate).c_str(), most_bits);
     c.require(s.horizontal_size == 1920, CHK_CABLELABS + 0x0A,
               "V404:Invalid video horizontal size (%d) for HD CableLabs, should be 1920",
               s.horizontal_size);
@@ -170,8 +170,8 @@ void check_cablelabs_sd(rule_check& c, const mpeg_v_settings& s)
     c.require(is_cbr(s), CHK_CABLELABS + 0x06,
               "V406:Invalid video variable bitrate for CableLabs, should be constant");
     c.require(trunc_to(s.bit_rate) <= most_bits, CHK_CABLELABS + 0x07,
-              "V407:Invalid video bitrate (%d) for SD CableLabs, should be <= %d Mbps",
-              trunc_to(s.bit_rate), most_bits);
+              "V407:Invalid video bitrate (%s) for SD CableLabs, should be <= %d Mbps",
+              record_value(s.bit_rate).c_str(), most_bits);
     c.require(one_of(s.horizontal_size, 528, 352), CHK_CABLELABS + 0x0A,
               "V408:Invalid video horizontal size (%d) for SD CableLabs, should be 528 or 352",
               s.horizontal_size);

@@ -78,12 +78,12 @@ void check_dvd_rate(rule_check& c, const mpeg_v_settings& s)
     constexpr int most_bits = 9'800'000;
     if (is_cbr(s))
         c.require(s.bit_rate <= most_bits, CHK_DVD + 0x0B,
-                  "V125:Invalid video bit rate (%d) for DVD, should be <= %d", trunc_to(s.bit_rate),
-                  most_bits);
+                  "V125:Invalid video bit rate (%s) for DVD, should be <= %d",
+                  record_value(s.bit_rate).c_str(), most_bits);
     else
         c.require(s.max_bit_rate <= most_bits, CHK_DVD + 0x0C,
-                  "V126:Invalid video maximum bit rate (%d) for DVD, should be <= %d",
-                  trunc_to(s.max_bit_rate), most_bits);
+                  "V126:Invalid video maximum bit rate (%s) for DVD, should be <= %d",
+                  record_value(s.max_bit_rate).c_str(), most_bits);
 }
 
 void check_dvd_width(rule_check& c, const mpeg_v_settings& s)
@@ -210,8 +210,8 @@ void check_vcd(rule_check& c, const mpeg_v_settings& s)
     c.require(is_cbr(s), CHK_VCD + 0x03,
               "V093:Invalid video bitrate mode (VBR) for VCD, should be CBR");
     c.require(within(peak_rate(s), least_bits, most_bits), CHK_VCD + 0x04,
-              "V094:Invalid video bit rate (%d) for VCD, range is %d .. %d", trunc_to(peak_rate(s)),
-              least_bits, most_bits);
+              "V094:Invalid video bit rate (%s) for VCD, range is %d .. %d",
+              record_value(peak_rate(s)).c_str(), least_bits, most_bits);
 }
 
 void check_svcd(rule_check& c, const mpeg_v_settings& s)
@@ -254,12 +254,12 @@ void check_svcd(rule_check& c, const mpeg_v_settings& s)
               "V106:Invalid video aspect ratio for SVCD, should be 4:3 or 16:9");
     if (is_cbr(s))
         c.require(s.bit_rate <= most_bits, CHK_SVCD + 0x0A,
-                  "V107:Invalid video bit rate (%d) for SVCD, should be <= %d",
-                  trunc_to(s.bit_rate), most_bits);
+                  "V107:Invalid video bit rate (%s) for SVCD, should be <= %d",
+                  record_value(s.bit_rate).c_str(), most_bits);
     else
         c.require(s.max_bit_rate <= most_bits, CHK_SVCD + 0x0B,
-                  "V108:Invalid video maximum bit rate (%d) for SVCD, should be <= %d",
-                  trunc_to(s.max_bit_rate), most_bits);
+                  "V108:Invalid video maximum bit rate (%s) for SVCD, should be <= %d",
+                  record_value(s.max_bit_rate).c_str(), most_bits);
     c.require(s.vbv_buffer_size <= main_level_vbv_size, CHK_SVCD + 0x0C,
               "V109:Invalid video vbv buffer size (%d) for SVCD, should be <= 112",
               s.vbv_buffer_size);

@@ -85,8 +85,8 @@ void check_level(rule_check& c, const mpeg_v_settings& s, const level_limits& li
 
     const int most_bits = limits.mbit_rate * 1'000'000;
     c.require(peak_rate(s) <= most_bits, CHK_SYNTAX + 0x09,
-              "V087:Invalid video bit rate(%d)/level combination, must be <= %d",
-              trunc_to(peak_rate(s)), most_bits);
+              "V087:Invalid video bit rate(%s)/level combination, must be <= %d",
+              record_value(peak_rate(s)).c_str(), most_bits);
     c.require(s.vbv_buffer_size <= limits.vbv_buffer_size, CHK_SYNTAX + 0x0D,
               "V088:Invalid video vbv buffer size(%d)/level combination, must be <= %d",
               s.vbv_buffer_size, limits.vbv_buffer_size);
@@ -126,8 +126,8 @@ void check_constrained_limits(rule_check& c, const mpeg_v_settings& s)
               "V139:Invalid video constrained parameters setting (%d) for width/height/frame rate",
               flag);
     c.require(peak_rate(s) <= most_bits, CHK_SYNTAX + 0x09,
-              "V140:Invalid video bit rate(%d)/constrained(%d) combination, must be <= %d",
-              trunc_to(peak_rate(s)), flag, most_bits);
+              "V140:Invalid video bit rate(%s)/constrained(%d) combination, must be <= %d",
+              record_value(peak_rate(s)).c_str(), flag, most_bits);
     c.require(buffer_size <= constrained_vbv_size, CHK_SYNTAX + 0x0D,
               "V141:Invalid video vbv buffer(%d)/constrained(%d) combination, must be <= 20",
               buffer_size, flag);

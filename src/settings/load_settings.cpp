@@ -38,17 +38,11 @@ void load_geometry(sequence_params& seq, const mpeg_v_settings& s)
     seq.chroma_height = seq.coded_height >> chroma_shift_y(seq.chroma_format);
 }
 
-// With pulldown, the period is that of the frame rate which the stream is shown at.
+// Under 3:2 pulldown, the period is that of the frame rate which the stream is shown at. Under 2:2
+// pulldown it is that of the frames, each of which lasts two periods of the stream.
 int frame_duration(const sequence_params& seq)
 {
-    int shown_at = seq.frame_rate_code;
-    if (seq.pulldown_22())
-        shown_at = TVX_FPS_25;
-    else if (seq.pulldown_32() && seq.progressive_sequence)
-        shown_at = seq.frame_rate_code == TVX_FPS_24 ? TVX_FPS_60 : TVX_FPS_59_94;
-    else if (seq.pulldown_32())
-        shown_at = seq.frame_rate_code == TVX_FPS_24 ? TVX_FPS_30 : TVX_FPS_29_97;
-
+    const int shown_at = seq.pulldown_32() ? seq.displayed_rate_code() : seq.frame_rate_code;
     constexpr double ticks_per_second = 27'000'000;
     return round_to(ticks_per_second / frame_rate_of(shown_at));
 }

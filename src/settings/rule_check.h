@@ -8,6 +8,8 @@
 
 #include <tarvex/settings.h>
 
+#include <array>
+
 namespace tarvex {
 
 // One run of the check. Rules are tested to the end whatever they find, and only the reporting
@@ -39,6 +41,17 @@ private:
     void (*sink_)(const char* format, ...);
     bool report_all_;
     int first_code_ = 0;
+};
+
+// A value of the record for a "%s" of a message, as the host wrote it: a whole number as an
+// integer, and any other with the digits that tell it from its neighbours.
+class record_value {
+public:
+    explicit record_value(double value);
+    const char* c_str() const { return text_.data(); }
+
+private:
+    std::array<char, 40> text_{};
 };
 
 // 0 for a code that is not defined.

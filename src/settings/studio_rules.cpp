@@ -18,26 +18,26 @@ struct nominal_rate {
 
 constexpr auto d10_rates = std::to_array<nominal_rate>({
     {TVX_TYPE_D10_25, TVX_TYPE_IMX_25, 25e6,
-     "V709:Invalid bitrate (%d) for 25Mbit D10:IMX, should be 25Mbit"},
+     "V709:Invalid bitrate (%s) for 25Mbit D10:IMX, should be 25Mbit"},
     {TVX_TYPE_D10_30, TVX_TYPE_IMX_30, 30e6,
-     "V710:Invalid bitrate (%d) for 30Mbit D10:IMX, should be 30Mbit"},
+     "V710:Invalid bitrate (%s) for 30Mbit D10:IMX, should be 30Mbit"},
     {TVX_TYPE_D10_40, TVX_TYPE_IMX_40, 40e6,
-     "V711:Invalid bitrate (%d) for 40Mbit D10:IMX, should be 40Mbit"},
+     "V711:Invalid bitrate (%s) for 40Mbit D10:IMX, should be 40Mbit"},
     {TVX_TYPE_D10_50, TVX_TYPE_IMX_50, 50e6,
-     "V712:Invalid bitrate (%d) for 50Mbit D10:IMX, should be 50Mbit"},
+     "V712:Invalid bitrate (%s) for 50Mbit D10:IMX, should be 50Mbit"},
 });
 
 constexpr auto xdcam_rates = std::to_array<nominal_rate>({
     {TVX_TYPE_XDCAM_1080_CBR_25, TVX_TYPE_XDCAM_1080_CBR_25, 25e6,
-     "V617:Invalid bitrate (%d) for 25Mbit XDCAM, should be 25Mbit"},
+     "V617:Invalid bitrate (%s) for 25Mbit XDCAM, should be 25Mbit"},
     {TVX_TYPE_XDCAM_540_CBR_12, TVX_TYPE_XDCAM_540_CBR_12, 12.5e6,
-     "V618:Invalid bitrate (%d) for 12.5Mbit XDCAM, should be 12.5Mbit"},
+     "V618:Invalid bitrate (%s) for 12.5Mbit XDCAM, should be 12.5Mbit"},
     {TVX_TYPE_XDCAM_1080_VBR_17, TVX_TYPE_XDCAM_540_VBR_17, 17.5e6,
-     "V619:Invalid bitrate (%d) for 17.5Mbit XDCAM, should be 17.5Mbit"},
+     "V619:Invalid bitrate (%s) for 17.5Mbit XDCAM, should be 17.5Mbit"},
     {TVX_TYPE_XDCAM_1080_VBR_35, TVX_TYPE_XDCAM_1080_VBR_35, 35e6,
-     "V620:Invalid bitrate (%d) for 35Mbit XDCAM, should be 35Mbit"},
+     "V620:Invalid bitrate (%s) for 35Mbit XDCAM, should be 35Mbit"},
     {TVX_TYPE_XDCAM_540_VBR_8, TVX_TYPE_XDCAM_540_VBR_8, 8.75e6,
-     "V621:Invalid bitrate (%d) for 8.75Mbit XDCAM, should be 8.75Mbit"},
+     "V621:Invalid bitrate (%s) for 8.75Mbit XDCAM, should be 8.75Mbit"},
 });
 
 void check_d10_coding_flags(rule_check& c, const mpeg_v_settings& s)
@@ -106,7 +106,8 @@ void check_xdcam_rate(rule_check& c, const mpeg_v_settings& s)
     const double rate = constant ? s.bit_rate : s.max_bit_rate;
     for (const nominal_rate& nominal : xdcam_rates) {
         if (nominal.serves(s.video_type))
-            c.require(rate == nominal.bit_rate, CHK_XDCAM + 0x10, nominal.message, trunc_to(rate));
+            c.require(rate == nominal.bit_rate, CHK_XDCAM + 0x10, nominal.message,
+                      record_value(rate).c_str());
     }
 }
 
@@ -139,7 +140,7 @@ void check_d10(rule_check& c, const mpeg_v_settings& s)
     for (const nominal_rate& nominal : d10_rates) {
         if (nominal.serves(s.video_type))
             c.require(s.bit_rate == nominal.bit_rate, CHK_IMX + 0x06, nominal.message,
-                      trunc_to(s.bit_rate));
+                      record_value(s.bit_rate).c_str());
     }
     check_d10_coding_flags(c, s);
 }

@@ -4,6 +4,9 @@
 #include "core/sequence_params.h"
 #include "settings/level_limits.h"
 
+#include <array>
+#include <cstdint>
+
 namespace tarvex {
 namespace {
 
@@ -60,12 +63,12 @@ void check_constant_rate(rule_check& c, const mpeg_v_settings& s)
 {
     if (is_mpeg1(s))
         c.require(within(s.bit_rate, least_bit_rate, max_mpeg1_bit_rate), CHK_SYNTAX + 0x09,
-                  "V040:Invalid video bit rate (%d) for MPEG1, range is %d .. %d",
-                  trunc_to(s.bit_rate), least_bit_rate, max_mpeg1_bit_rate);
+                  "V040:Invalid video bit rate (%s) for MPEG1, range is %d .. %d",
+                  record_value(s.bit_rate).c_str(), least_bit_rate, max_mpeg1_bit_rate);
     else
         c.require(within(s.bit_rate, least_bit_rate, max_mpeg2_bit_rate), CHK_SYNTAX + 0x09,
-                  "V041:Invalid video bit rate (%d) for MPEG2, range is %d .. %d",
-                  trunc_to(s.bit_rate), least_bit_rate, max_mpeg2_bit_rate);
+                  "V041:Invalid video bit rate (%s) for MPEG2, range is %d .. %d",
+                  record_value(s.bit_rate).c_str(), least_bit_rate, max_mpeg2_bit_rate);
 }
 
 void check_variable_rate(rule_check& c, const mpeg_v_settings& s)
@@ -74,26 +77,27 @@ void check_variable_rate(rule_check& c, const mpeg_v_settings& s)
     const double average = s.avg_bit_rate;
     const double peak = s.max_bit_rate;
     c.require(least >= 0, CHK_SYNTAX + 0x0C,
-              "V042:Invalid video minimum bit rate (%d), must be >= 0", trunc_to(least));
+              "V042:Invalid video minimum bit rate (%s), must be >= 0",
+              record_value(least).c_str());
     c.require(average >= least, CHK_SYNTAX + 0x0B,
-              "V043:Invalid video average bit rate (%d), must be >= minimum bit rate (%d)",
-              trunc_to(average), trunc_to(least));
+              "V043:Invalid video average bit rate (%s), must be >= minimum bit rate (%s)",
+              record_value(average).c_str(), record_value(least).c_str());
     c.require(peak >= average, CHK_SYNTAX + 0x0A,
-              "V044:Invalid video maximum bit rate (%d), must be >= average bit rate (%d)",
-              trunc_to(peak), trunc_to(average));
+              "V044:Invalid video maximum bit rate (%s), must be >= average bit rate (%s)",
+              record_value(peak).c_str(), record_value(average).c_str());
     if (is_mpeg1(s))
         c.require(peak <= max_mpeg1_bit_rate, CHK_SYNTAX + 0x0A,
-                  "V045:Invalid video maximum bit rate (%d) for MPEG1, maximum is %d",
-                  trunc_to(peak), max_mpeg1_bit_rate);
+                  "V045:Invalid video maximum bit rate (%s) for MPEG1, maximum is %d",
+                  record_value(peak).c_str(), max_mpeg1_bit_rate);
     else
         c.require(peak <= max_mpeg2_bit_rate, CHK_SYNTAX + 0x0A,
-                  "V046:Invalid video maximum bit rate (%d) for MPEG2, maximum is %d (high level)",
-                  trunc_to(peak), max_mpeg2_bit_rate);
+                  "V046:Invalid video maximum bit rate (%s) for MPEG2, maximum is %d (high level)",
+                  record_value(peak).c_str(), max_mpeg2_bit_rate);
     if (s.rate_mode == TVX_RATE_VBR && average == 0)
         c.require(peak > 0, CHK_SYNTAX + 0x0A,
-                  "V300:Invalid video maximum bit rate (%d) for constant quantization, recommended "
+                  "V300:Invalid video maximum bit rate (%s) for constant quantization, recommended "
                   "is max. allowed (level limit).",
-                  trunc_to(peak));
+                  record_value(peak).c_str());
 }
 
 void check_rate_and_buffer(rule_check& c, const mpeg_v_settings& s)
@@ -271,19 +275,31 @@ void check_picture_structure(rule_check& c, const mpeg_v_settings& s)
                   "V154:Invalid video progressive sequence(%d)/progressive frame(%d) combination, "
                   "progressive frame must be 1",
                   s.progressive_sequence, 0);
-        c.require(!s.repeatfirst && s.pulldown == TVX_PULLDOWN_NONE, CHK_SYNTAX + 0x3B,
-                  "V156:Invalid video progressive frame(%d)/repeatfirst(%d) combination, "
-                  "repeatfirst must be 0",
-                  0, s.repeatfirst);
+        // Pulldown repeats fields too. Each message names the field that breaks the rule.
+        if (s.repeatfirst)
+            c.refuse(CHK_SYNTAX + 0x3B,
+                     "V156:Invalid video progressive frame(%d)/repeatfirst(%d) combination, "
+                     "repeatfirst must be 0",
+                     0, s.repeatfirst);
+        else if (s.pulldown != TVX_PULLDOWN_NONE)
+            c.refuse(CHK_SYNTAX + 0x3B,
+                     "V156:Invalid video progressive frame(%d)/pulldown(%d) combination, pulldown "
+                     "must be 0",
+                     0, s.pulldown);
     }
 
-    if (s.progressive_sequence)
-        c.require((s.repeatfirst || !s.topfirst) &&
-                      !one_of(s.pulldown, TVX_PULLDOWN_32, TVX_PULLDOWN_23),
-                  CHK_SYNTAX + 0x3D,
-                  "V158:Invalid video progressive sequence(%d)/repeatfirst(%d)/topfirst(%d) "
-                  "combination, must be 0",
-                  s.progressive_sequence, s.repeatfirst, s.topfirst);
+    if (!s.progressive_sequence)
+        return;
+    if (!s.repeatfirst && s.topfirst)
+        c.refuse(CHK_SYNTAX + 0x3D,
+                 "V158:Invalid video progressive sequence(%d)/repeatfirst(%d)/topfirst(%d) "
+                 "combination, must be 0",
+                 s.progressive_sequence, s.repeatfirst, s.topfirst);
+    else if (one_of(s.pulldown, TVX_PULLDOWN_32, TVX_PULLDOWN_23))
+        c.refuse(CHK_SYNTAX + 0x3D,
+                 "V158:Invalid video progressive sequence(%d)/pulldown(%d) combination, pulldown "
+                 "must be 3:2p or 2:3p",
+                 s.progressive_sequence, s.pulldown);
 }
 
 void check_vbv_delay(rule_check& c, const mpeg_v_settings& s)
@@ -318,6 +334,46 @@ void check_search_ranges(rule_check& c, const mpeg_v_settings& s)
     }
 }
 
+const char* pulldown_name(int pulldown)
+{
+    constexpr std::array<const char*, 8> names{"none", "3:2",  "2:3", "?",
+                                               "3:2p", "2:3p", "2:2", "2:2p"};
+    return names.at(static_cast<size_t>(pulldown));
+}
+
+// A stream shows frames for as long as its frame rate and the fields they repeat say, which for
+// some rates no frame rate code can make last as long as the host's frames.
+void check_pulldown_rate(rule_check& c, const mpeg_v_settings& s)
+{
+    const bool known = within(s.pulldown, TVX_PULLDOWN_32, TVX_PULLDOWN_22P) &&
+                       s.pulldown != reserved_value &&
+                       within(s.frame_rate_code, TVX_FPS_23_976, TVX_FPS_60);
+    if (!known)
+        return;
+    c.require(shown_frame_rate_code(s.pulldown, s.frame_rate_code, s.progressive_sequence != 0) !=
+                  0,
+              CHK_SYNTAX + 0x16,
+              "V305:Invalid video pulldown(%s)/frame rate(%.2ffps) combination, no frame rate "
+              "shows the frames at their rate",
+              pulldown_name(s.pulldown), frame_rate(s));
+}
+
+// Each offset has 16 bits in the picture display extension, which only a stream that writes the
+// sequence display extension carries.
+void check_frame_centre_offsets(rule_check& c, const mpeg_v_settings& s)
+{
+    if (!s.frame_centre_offsets || !s.write_sequence_display_extension)
+        return;
+    constexpr int least = INT16_MIN;
+    constexpr int most = INT16_MAX;
+    c.require(within(s.frame_centre_horizontal_offset, least, most), CHK_SYNTAX + 0x43,
+              "V306:Invalid video frame centre horizontal offset (%d), range is %d .. %d",
+              s.frame_centre_horizontal_offset, least, most);
+    c.require(within(s.frame_centre_vertical_offset, least, most), CHK_SYNTAX + 0x43,
+              "V307:Invalid video frame centre vertical offset (%d), range is %d .. %d",
+              s.frame_centre_vertical_offset, least, most);
+}
+
 } // namespace
 
 void check_syntax(rule_check& c, const mpeg_v_settings& s)
@@ -342,6 +398,10 @@ void check_syntax(rule_check& c, const mpeg_v_settings& s)
     check_picture_structure(c, s);
     check_vbv_delay(c, s);
     check_search_ranges(c, s);
+    if (!is_mpeg1(s)) {
+        check_pulldown_rate(c, s);
+        check_frame_centre_offsets(c, s);
+    }
 }
 
 } // namespace tarvex

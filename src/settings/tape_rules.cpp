@@ -349,8 +349,8 @@ void check_hdv_hd2(rule_check& c, const mpeg_v_settings& s)
     c.require(is_cbr(s), CHK_HDV + 0x09,
               "V283:Invalid video variable bitrate for HDV HD2, should be constant");
     c.require(trunc_to(s.bit_rate) == tape_rate, CHK_HDV + 0x0A,
-              "V284:Invalid video bitrate (%d) for HDV HD2, should be %d Mbps",
-              trunc_to(s.bit_rate), tape_rate);
+              "V284:Invalid video bitrate (%s) for HDV HD2, should be %d Mbps",
+              record_value(s.bit_rate).c_str(), tape_rate);
     c.require(!s.progressive_sequence, CHK_HDV + 0x08,
               "V285:Invalid video progressive sequence (%d) for HDV HD2, should be 0",
               s.progressive_sequence);

@@ -3,8 +3,26 @@
 #include "settings/rule_check.h"
 
 #include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace tarvex {
+
+record_value::record_value(double value)
+{
+    // Plain digits where they are few, as rates are; the exponent form elsewhere. Either with the
+    // fewest digits that read back as the value.
+    const double size = std::fabs(value);
+    const bool plain = size == 0 || (size >= 1e-4 && size < 1e15);
+    constexpr int most_digits = 25;
+    for (int digits = plain ? 0 : 1; digits <= most_digits; ++digits) {
+        std::snprintf(text_.data(), text_.size(), plain ? "%.*f" : "%.*g", digits, value);
+        if (std::strtod(text_.data(), nullptr) == value)
+            return;
+    }
+}
+
 namespace {
 
 struct format_rules {

@@ -115,6 +115,72 @@ TEST_F(after_an_i_picture, an_f_code_without_a_range_is_an_error_only_where_it_i
         EXPECT_EQ(decoder.decode(p_picture(f_codes, "1 01 1010 10 10  1 001 1 1")).mbs.size(), 1u);
 }
 
+// Syntax that decoders read on, each in a way of its own, marks the picture: whatever it shows
+// then is no proof of what others show.
+TEST(decoder, marks_what_the_syntax_forbids)
+{
+    const std::string header = "[00] 0000000000 001 1111111111111111 0"
+                               "[b5] 1000 1111111111111111 00 11 0 1 0 0 0 0 0 0 0 0";
+    // Intra, each block with a DC of mid-grey and nothing else.
+    const std::string grey = "1 100 10 100 10 100 10 100 10 00 10 00 10";
+    const std::string row = "1" + grey + "1" + grey + "1" + grey;
+    const std::string first_row = "[01] 00011 0" + row;
+    const std::string second_row = "[02] 00011 0" + row;
+    const struct {
+        const char* name;
+        std::string slices;
+        bool forbidden;
+    } cases[] = {
+        {"nothing", first_row + second_row, false},
+        {"zero stuffing behind the last macroblock", first_row + second_row + " 0000 0000 0000",
+         false},
+        {"a skipped macroblock", first_row + "[02] 00011 0 1" + grey + "011" + grey, true},
+        {"a slice quantiser_scale_code of 0", first_row + "[02] 00000 0" + row, true},
+        {"a macroblock quantiser_scale_code of 0",
+         first_row + "[02] 00011 0 1 01 00000" + grey.substr(1) + "1" + grey + "1" + grey, true},
+        {"junk behind the last macroblock", first_row + second_row + " 0101 1010", true},
+    };
+    for (const auto& [name, slices, forbidden] : cases) {
+        const decoded_frame frame =
+            test_decoder(small).decode({assemble(header + slices), 0, pic_type::i});
+        EXPECT_EQ(frame.damage, (frame_damage{.forbidden = forbidden})) << name;
+        EXPECT_EQ(frame.mbs.size(), 6u) << name;
+    }
+}
+
+TEST(loads_forbidden_matrix, finds_an_entry_of_0_in_any_matrix_loaded)
+{
+    const auto matrix = [](int zero_at) {
+        std::string bits;
+        for (int i = 0; i < 64; ++i)
+            bits += i == zero_at ? " 00000000" : " 00010000";
+        return bits;
+    };
+    const std::string sequence = "[b3] 000010110000 000001111000 0001 0011 "
+                                 "000000000000000001 1 0000000001 0";
+    const struct {
+        std::string unit;
+        bool in_420;
+        bool in_422;
+    } cases[] = {
+        {sequence + "1" + matrix(-1) + "1" + matrix(-1), false, false},
+        {sequence + "1" + matrix(0) + "0", true, true},
+        {sequence + "0 1" + matrix(63), true, true},
+        {"[b5] 0011 0 1" + matrix(-1) + "0 0", false, false},
+        {"[b5] 0011 0 0 0 1" + matrix(9), false, true}, // chroma matrices come in 4:2:2 alone
+        {"[b5] 0011 0 0 1" + matrix(9), false, true},
+        {"[b5] 0011 1" + matrix(9) + "0 0 0", true, true},
+    };
+    for (const auto& [text, in_420, in_422] : cases) {
+        const std::vector<uint8_t> bytes = assemble(text);
+        byte_span rest = bytes;
+        const std::optional<syntax_unit> unit = next_start_code(rest);
+        ASSERT_TRUE(unit);
+        EXPECT_EQ(loads_forbidden_matrix(*unit, chroma::yuv420), in_420) << text;
+        EXPECT_EQ(loads_forbidden_matrix(*unit, chroma::yuv422), in_422) << text;
+    }
+}
+
 TEST(decoder, leaves_a_picture_alone_whose_reference_is_missing)
 {
     const stream_recipe recipe{.types = "IPB"};

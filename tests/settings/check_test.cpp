@@ -177,10 +177,9 @@ TEST(settings_check, words_the_pulldown_rules_of_hd_dvd_by_picture_size)
 {
     const std::pair<const char*, const char*> cases[]{
         {"h=720 v=480 frame_rate_code=1 film=6", "should be 3:2 (3:2p) or 2:3 (2:3p)"},
-        {"h=720 v=576 film=1", "should be 2:2 or 2:2p"},
+        {"h=720 v=576 frame_rate_code=1 film=1", "should be 2:2 or 2:2p"},
         {"h=720 v=576 frame_rate_code=1 film=6", "combination, should be 25"},
         {"h=1280 v=720 frame_rate_code=1 film=1", "should be 3:2p or 2:3p"},
-        {"h=1280 v=720 film=1", "should be 2:2p or 2:2p"},
     };
     for (const auto& [changes, ending] : cases) {
         const mpeg_v_settings settings = variant{TVX_TYPE_HD_DVD, pal, changes}.settings();
@@ -188,6 +187,13 @@ TEST(settings_check, words_the_pulldown_rules_of_hd_dvd_by_picture_size)
         EXPECT_EQ(tarvexVideoCheckFirst(message_log::get_rc, &settings), CHK_HDDVD);
         EXPECT_THAT(log.errors(), ElementsAre(testing::EndsWith(ending)));
     }
+
+    // At 25 Hz no other pulldown shows the frames at their rate, so the syntax refuses it first.
+    const mpeg_v_settings film = variant{TVX_TYPE_HD_DVD, pal, "h=1280 v=720 film=1"}.settings();
+    const message_log log;
+    EXPECT_EQ(tarvexVideoChkSettings(message_log::get_rc, &film, CHK_OPT_ALL, nullptr),
+              CHK_SYNTAX + 0x16);
+    EXPECT_THAT(log.errors(), testing::Contains(testing::EndsWith("should be 2:2p or 2:2p")));
 }
 
 TEST(settings_check, refuses_rates_that_are_no_number)

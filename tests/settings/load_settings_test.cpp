@@ -56,7 +56,8 @@ TEST(load_settings, derives_sizes_distances_and_durations)
         {"frame_rate_code=1 film=1", &seq::frame_duration, 900900},
         {"frame_rate_code=2 film=2", &seq::frame_duration, 900000},
         {"frame_rate_code=1 progressive=1 pulldown=4", &seq::frame_duration, 450450},
-        {"frame_rate_code=1 film=6 progressive=1", &seq::frame_duration, 1080000},
+        {"frame_rate_code=3 film=6 progressive=1", &seq::frame_duration, 1080000},
+        {"frame_rate_code=4 film=7 progressive=1", &seq::frame_duration, 900900},
         {"frame_rate_code=3 film=6", &seq::pulldown, TVX_PULLDOWN_NONE},
         {"frame_rate_code=3 film=6", &seq::pulldown_asked, TVX_PULLDOWN_22},
     };

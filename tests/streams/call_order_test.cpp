@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -195,6 +196,77 @@ TEST_P(calls, out_of_order_are_refused_with_a_reason_and_change_nothing)
             EXPECT_THAT(sequence.stream.bytes, IsEmpty());
         else
             EXPECT_TRUE(decodes_to(sequence.stream.bytes, sequence.reconstruction()));
+    }
+}
+
+// However the first Init failed, the instance is not started by a second one, takes no frame and
+// writes nothing.
+TEST_P(calls, init_after_any_failed_init_is_refused)
+{
+    const std::string bad_stream = "tarvexVideoInit: Invalid video bufstream.";
+    const auto without = [](auto member) {
+        return [member](encoder_context* instance) {
+            output_stream lacking;
+            lacking.*member = nullptr;
+            return tarvexVideoInit(instance, &lacking, 0, nullptr);
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<int(encoder_context*)> init;
+        std::string reason;
+    } failures[] = {
+        {"null stream",
+         [](encoder_context* instance) { return tarvexVideoInit(instance, nullptr, 0, nullptr); },
+         bad_stream},
+        {"no get_write_ptr", without(&bufstream::get_write_ptr), bad_stream},
+        {"no commit", without(&bufstream::commit), bad_stream},
+        {"no info", without(&bufstream::info), bad_stream},
+        {"no chunk_size", without(&bufstream::chunk_size), bad_stream},
+        {"chunks of 15 bytes",
+         [](encoder_context* instance) {
+             output_stream small_chunks(TVX_MIN_CHUNK_SIZE - 1);
+             return tarvexVideoInit(instance, &small_chunks, 0, nullptr);
+         },
+         "tarvexVideoInit: The chunks of the video bufstream must hold 16 bytes."},
+        {"no option list",
+         [](encoder_context* instance) {
+             output_stream stream;
+             return tarvexVideoInit(instance, &stream, TVX_INIT_CONTINUATION, nullptr);
+         },
+         "tarvexVideoInit: Invalid option list."},
+        {"a continuation picture of no layout",
+         [](encoder_context* instance) {
+             output_stream stream;
+             continuation_record record{};
+             record.reference = {width, height, 0, 0, {}, {}};
+             void* const list[] = {&record};
+             return tarvexVideoInit(instance, &stream, TVX_INIT_CONTINUATION, list);
+         },
+         "tarvexVideoInit: Invalid continuation picture."},
+    };
+    const std::vector<uint8_t> picture(width * height * 3 / 2, 128);
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        const message_log log;
+        encoder_context* instance =
+            tarvexVideoNew(message_log::get_rc, &settings, 0, TVX_CPU_DETECT, 0, 0);
+        ASSERT_NE(instance, nullptr);
+        EXPECT_EQ(failure.init(instance), TVX_ERROR);
+        output_stream stream;
+        EXPECT_EQ(tarvexVideoInit(instance, &stream, 0, nullptr), TVX_ERROR);
+        EXPECT_EQ(tarvexVideoPutFrame(instance, picture.data(), width, width, height,
+                                      TVX_FOURCC_I420, 0, nullptr),
+                  TVX_ERROR);
+        EXPECT_EQ(tarvexVideoDone(instance, 0), TVX_ERROR);
+        tarvexVideoFree(instance);
+        EXPECT_THAT(stream.bytes, IsEmpty());
+        EXPECT_THAT(log.errors(),
+                    ElementsAre(failure.reason,
+                                "tarvexVideoInit: The instance has been started before.",
+                                "tarvexVideoPutFrame: The encoder could not start.",
+                                "tarvexVideoDone: The encoder could not start, so there is no "
+                                "stream."));
     }
 }
 

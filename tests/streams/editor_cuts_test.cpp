@@ -145,6 +145,17 @@ double worst_shown(const edit_outcome& outcome)
     return worst;
 }
 
+// Both judges show every reconstruction that the host asked for as the library rebuilt it.
+void expect_rebuilt_as_shown(const edit_outcome& outcome)
+{
+    for (const clip& shown : {decode_with_ffmpeg(outcome.bytes).pictures,
+                              decode_with_mpeg2dec(outcome.bytes).pictures}) {
+        ASSERT_EQ(std::ssize(shown), outcome.frames);
+        for (const auto& [number, rebuilt] : outcome.rebuilt)
+            EXPECT_GE(worst_psnr({shown[number]}, {rebuilt}), no_drift_psnr) << number;
+    }
+}
+
 // Whether some B picture is shown before the I picture of its GOP.
 bool has_leading_b(const parsed_stream& parsed)
 {
@@ -505,12 +516,7 @@ TEST_F(editor_cuts, an_anchor_coded_again_is_reconstructed_unasked)
             EXPECT_EQ(outcome.coded, coded);
             EXPECT_GT(worst_shown(outcome), least_psnr);
             EXPECT_EQ(std::ssize(outcome.rebuilt), outcome.asked);
-            for (const clip& shown : {decode_with_ffmpeg(outcome.bytes).pictures,
-                                      decode_with_mpeg2dec(outcome.bytes).pictures}) {
-                ASSERT_EQ(std::ssize(shown), outcome.frames);
-                for (const auto& [number, rebuilt] : outcome.rebuilt)
-                    EXPECT_GE(worst_psnr({shown[number]}, {rebuilt}), no_drift_psnr) << number;
-            }
+            expect_rebuilt_as_shown(outcome);
         }
     }
     EXPECT_THAT(log.errors(), IsEmpty());
@@ -545,6 +551,74 @@ TEST_F(editor_cuts, matrices_sent_once_are_not_taken_for_those_of_a_later_gop)
     ASSERT_EQ(outcome.result, TVX_OK);
     EXPECT_EQ(worst_shown(outcome), identical_psnr);
     EXPECT_EQ(outcome.copied, length);
+}
+
+// In pass-through mode, fresh pictures and compressed ones that are coded again predict from what
+// a decoder holds, also where their references were copied without being decoded. Display order
+// of the source: I0 B1 B2 P3 ... I12 B13 B14 P15 B16 B17 P18 ... P21 B22 B23 I24.
+TEST_F(editor_cuts, pictures_coded_in_pass_through_predict_from_what_decoders_hold)
+{
+    const auto every_picture = [](pic_type) { return true; };
+    constexpr uint32_t marked = TVX_RAW_DECODE;
+    scene woven = first_shot;
+    woven.interlaced = true;
+    const clip interlaced_pictures = make_clip(woven, length);
+    const struct {
+        const char* name;
+        bool mpeg2;
+        const clip& pictures;
+        std::string arguments;
+    } sources[] = {
+        {"MPEG-2", true, first_pictures, ""},
+        {"MPEG-2 interlaced", true, interlaced_pictures, " -flags +ilme+ildct -top 1"},
+        {"MPEG-1", false, first_pictures, ""},
+    };
+    for (const auto& [source_name, mpeg2, pictures, arguments] : sources) {
+        const source_stream one = made_by_ffmpeg(pictures, mpeg2, "-g 12 -bf 2 -q:v 4" + arguments);
+        // Each picture coded again takes the pictures that predict from it along, up to the next I.
+        const struct {
+            const char* name;
+            std::vector<piece> timeline;
+            int copied;
+        } cases[] = {
+            {"P pictures marked",
+             {{&one, 0, 3},
+              {&one, 3, 4, true, marked},
+              {&one, 4, 18},
+              {&one, 18, 19, true, marked},
+              {&one, 19, length}},
+             17},
+            // The host guide's marks: the leading B pictures of the next GOP are coded again
+            // against an I picture that nobody marked.
+            {"the anchors before a fresh picture marked",
+             {{&one, 0, 12},
+              {&one, 12, 13, true, marked},
+              {&one, 13, 15},
+              {&one, 15, 16, true, marked},
+              {&one, 16, 18},
+              {nullptr, 18, 19, true, 0, &pictures},
+              {&one, 19, length}},
+             28},
+            {"nothing marked before a fresh picture",
+             {{&one, 0, 18}, {nullptr, 18, 19, true, 0, &pictures}, {&one, 19, length}},
+             28},
+        };
+        for (const auto& [name, timeline, copied] : cases) {
+            for (const bool threads : {true, false}) {
+                SCOPED_TRACE(testing::Message() << source_name << ", " << name << ", " << threads);
+                mpeg_v_settings settings = settings_for(mpeg2);
+                settings.feature_flags |= threads ? 0 : TVX_FEATURE_NO_THREADS;
+                const edit_outcome outcome =
+                    edit(settings, timeline, TVX_INIT_PASS_THROUGH, every_picture);
+                ASSERT_EQ(outcome.result, TVX_OK);
+                EXPECT_GT(worst_shown(outcome), least_psnr);
+                EXPECT_EQ(outcome.copied, copied);
+                EXPECT_FALSE(outcome.rebuilt.empty());
+                expect_rebuilt_as_shown(outcome);
+            }
+        }
+    }
+    EXPECT_THAT(log.errors(), IsEmpty());
 }
 
 } // namespace

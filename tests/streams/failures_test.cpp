@@ -313,6 +313,7 @@ TEST_P(failing, stream_of_coded_skipped_and_padded_pictures_is_reported_at_every
     work.settings.vbv_buffer_size = 2;
     work.options.chunk_size = 500;
     work.flags[3] = PF_SKIP_ALL;
+    work.flags[7] = PF_PREVIEW; // which fails like any other call once coding has failed
     fail_stream_at_every_call(work);
 }
 

@@ -205,16 +205,23 @@ public:
     const frame_layout& layout() const { return layout_; }
     const std::vector<area>& areas() const { return areas_; }
 
-    // Where the frame differs from one that had another marker, or left its own one outside the
-    // picture; empty when nowhere.
-    std::string where_unwritten(const marked_frame& other) const
+    // Where the frame differs from one that had another marker inside its top-left w x h pixels,
+    // or left its own one outside them; empty when nowhere. By default they are the whole frame.
+    std::string where_unwritten(const marked_frame& other, int w = 0, int h = 0) const
     {
+        w = w != 0 ? w : width;
+        h = h != 0 ? h : height;
         for (size_t i = 0; i < areas_.size(); ++i) {
             const area& mine = areas_[i];
+            const bool chroma_plane = i != 0;
+            const int written_bytes =
+                (chroma_plane ? (w + 1) / 2 : w) *
+                (layout_.family == frame_layout::planar ? 1 : layout_.pixel_bytes);
+            const int written_rows = chroma_plane ? (h + 1) / 2 : h;
             for (int row = 0; row <= mine.rows; ++row) {
                 for (int byte = 0; byte < mine.stride; ++byte) {
                     const size_t at = static_cast<size_t>(row) * mine.stride + byte;
-                    const bool inside = row < mine.rows && byte < mine.row_bytes;
+                    const bool inside = row < written_rows && byte < written_bytes;
                     if (inside ? mine.bytes[at] != other.areas_[i].bytes[at]
                                : mine.bytes[at] != marker_)
                         return (inside ? "unwritten" : "overwritten") + std::string(" plane ") +
@@ -337,6 +344,8 @@ struct frame_case {
     bool interlaced;
     bool threads;
     bool preview = false; // both frames get the picture as taken in, and nothing is coded
+    int frame_width = 0;  // of the host frames; 0: the picture's
+    int frame_height = 0;
 
     std::string name() const
     {
@@ -392,22 +401,27 @@ struct returned_frames {
 returned_frames code_with_frames(const frame_case& c, const clip& source, uint8_t marker)
 {
     mpeg_v_settings settings = preset(TVX_PRESET_DVD, c.width, c.height);
+    if (c.width > 720)
+        settings.level = TVX_LEVEL_HIGH;
     if (!c.interlaced)
         make_progressive(settings);
     if (!c.threads)
         settings.feature_flags |= TVX_FEATURE_NO_THREADS;
     tarvexVideoPerformance(&settings, TVX_PERFORMANCE_SPEED, 8);
 
+    const int frame_width = c.frame_width != 0 ? c.frame_width : c.width;
+    const int frame_height = c.frame_height != 0 ? c.frame_height : c.height;
     returned_frames frames;
     encoder_host host(settings, {.reconstruct = false});
     EXPECT_EQ(host.init_result, TVX_OK);
     for (int i = 0; i < frames_per_stream; ++i) {
         frame_extras extras{
             c.preview ? uint32_t{PF_PREVIEW} : 0,
-            {{PF_OUT_FRAME, &frames.seen.emplace_back(frame_layouts[i], c.width, c.height, marker)},
+            {{PF_OUT_FRAME,
+              &frames.seen.emplace_back(frame_layouts[i], frame_width, frame_height, marker)},
              {PF_OUT_FRAME2, &frames.reconstructed.emplace_back(
                                  frame_layouts[(i + frames_per_stream / 2) % frames_per_stream],
-                                 c.width, c.height, marker)}}};
+                                 frame_width, frame_height, marker)}}};
         const std::vector<void*> records = extras.arrange();
         const std::vector<uint8_t> block = i420_block(source[i]);
         EXPECT_EQ(tarvexVideoPutFrame(host.instance, block.data(), c.width, c.width, c.height,
@@ -417,6 +431,25 @@ returned_frames code_with_frames(const frame_case& c, const clip& source, uint8_
     EXPECT_EQ(host.finish(), TVX_OK);
     frames.stream = std::move(host.stream.bytes);
     return frames;
+}
+
+// The same calls give the same bytes: what is written is alike on black and on white.
+struct coded_twice {
+    clip source;
+    returned_frames on_black;
+    returned_frames on_white;
+};
+
+coded_twice code_on_black_and_white(const frame_case& c)
+{
+    coded_twice runs;
+    runs.source =
+        make_clip(filmed({.width = c.width, .height = c.height, .interlaced = c.interlaced}),
+                  frames_per_stream);
+    runs.on_black = code_with_frames(c, runs.source, 0x00);
+    runs.on_white = code_with_frames(c, runs.source, 0xFF);
+    EXPECT_EQ(runs.on_black.stream, runs.on_white.stream);
+    return runs;
 }
 
 // The picture as taken in converts exactly, but for the rounding of RGB components and the dither
@@ -457,13 +490,10 @@ TEST(host_pictures, come_back_in_every_layout_to_the_last_row_and_column)
     constexpr uint32_t written = TVX_RECORD_RETURNED | TVX_RECORD_WRITTEN;
     for (const frame_case& c : cases) {
         SCOPED_TRACE(c.name());
-        const clip source =
-            make_clip(filmed({.width = c.width, .height = c.height, .interlaced = c.interlaced}),
-                      frames_per_stream);
-        // The same calls give the same bytes: what is written is alike in both.
-        const returned_frames on_black = code_with_frames(c, source, 0x00);
-        const returned_frames on_white = code_with_frames(c, source, 0xFF);
-        ASSERT_EQ(on_black.stream, on_white.stream);
+        const coded_twice runs = code_on_black_and_white(c);
+        const clip& source = runs.source;
+        const returned_frames& on_black = runs.on_black;
+        const returned_frames& on_white = runs.on_white;
         const decoded_stream decoded =
             c.preview ? decoded_stream{} : decode_whole_macroblocks_with_mpeg2dec(on_black.stream);
         EXPECT_EQ(decoded.complaints, "");
@@ -485,6 +515,47 @@ TEST(host_pictures, come_back_in_every_layout_to_the_last_row_and_column)
                 EXPECT_LE(worst.distance,
                           largest_harmless_distance(returned->layout(), shown != &taken_in))
                     << worst.where;
+            }
+        }
+    }
+}
+
+// A frame larger than the picture gets the rows and columns of whole macroblocks that the coded
+// picture has past it, up to the frame's own edge, and nothing else; a preview gets the picture
+// handed in.
+TEST(host_pictures, come_back_in_frames_of_other_sizes_to_the_coded_size)
+{
+    const struct {
+        frame_case c;
+        int written_width; // of the frames' top-left corner
+        int written_height;
+    } cases[]{
+        {{1920, 1081, false, true, false, 1920, 1088}, 1920, 1088},
+        {{1920, 1081, true, false, false, 1920, 1100}, 1920, 1088},
+        {{353, 287, false, false, false, 354, 288}, 354, 288},
+        {{353, 287, true, true, false, 370, 290}, 368, 288},
+        {{353, 287, false, true, false, 360, 200}, 360, 200},
+        {{719, 573, true, false, false, 724, 580}, 720, 576},
+        {{719, 573, true, true, true, 724, 580}, 719, 573},
+        {{353, 287, false, false, true, 354, 288}, 353, 287},
+    };
+    constexpr uint32_t written = TVX_RECORD_RETURNED | TVX_RECORD_WRITTEN;
+    for (const auto& [c, written_width, written_height] : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.name() << " into " << c.frame_width << "x" << c.frame_height);
+        const coded_twice runs = code_on_black_and_white(c);
+        const returned_frames& on_black = runs.on_black;
+        const returned_frames& on_white = runs.on_white;
+        for (int i = 0; i < frames_per_stream; ++i) {
+            for (const auto& [role, returned, other] :
+                 {std::tuple{"PF_OUT_FRAME", &on_black.seen[i], &on_white.seen[i]},
+                  std::tuple{"PF_OUT_FRAME2", &on_black.reconstructed[i],
+                             &on_white.reconstructed[i]}}) {
+                SCOPED_TRACE(testing::Message()
+                             << role << " of frame " << i << " in " << returned->layout().name);
+                EXPECT_EQ(returned->flags, written);
+                EXPECT_EQ(returned->where_unwritten(*other, written_width, written_height), "");
+                EXPECT_EQ(other->where_unwritten(*returned, written_width, written_height), "");
             }
         }
     }

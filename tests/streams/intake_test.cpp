@@ -90,16 +90,45 @@ TEST(intake, fills_a_frame_without_picture_from_the_one_before)
                     with_rows(source[3], second_field),
                     {},
                     source[6]}));
+}
 
+// Before the first picture there is none to repeat: the frame is refused, codes nothing and gives
+// its host frames back unwritten, and the run goes on.
+TEST(intake, refuses_a_frame_without_picture_before_any_picture)
+{
+    const std::string refusal =
+        "tarvexVideoPutFrame: PF_NO_PICTURE before any picture, which it would repeat.";
+    const clip source = make_clip(shot, 2);
+    for (const uint32_t features : {0u, uint32_t{TVX_FEATURE_NO_THREADS}}) {
+        SCOPED_TRACE(features);
+        const message_log log;
+        encoder_host host(small_settings(features));
+        received_frame seen(shot.width, shot.height, chroma::yuv420);
+        received_frame rebuilt(shot.width, shot.height, chroma::yuv420);
+        EXPECT_EQ(host.put({}, {PF_NO_PICTURE, {{PF_OUT_FRAME, &seen}, {PF_OUT_FRAME2, &rebuilt}}}),
+                  TVX_ERROR);
+        EXPECT_EQ(seen.flags, TVX_RECORD_RETURNED);
+        EXPECT_EQ(rebuilt.flags, TVX_RECORD_RETURNED);
+        EXPECT_EQ(host.put({}, {.flags = PF_NO_PICTURE}), TVX_ERROR);
+        EXPECT_THAT(log.errors(), testing::ElementsAre(refusal, refusal));
+
+        // Now there is a picture to repeat.
+        EXPECT_EQ(host.put(source[0]), TVX_OK);
+        EXPECT_EQ(host.put(source[1]), TVX_OK);
+        EXPECT_EQ(host.put({}, {.flags = PF_NO_PICTURE}), TVX_OK);
+        EXPECT_EQ(host.finish(), TVX_OK);
+        EXPECT_EQ(parse_stream(host.stream.bytes).pictures.size(), 3U);
+        EXPECT_EQ(host.reconstruction().size(), 3U);
+        EXPECT_TRUE(decodes_to(host.stream.bytes, host.reconstruction()));
+        EXPECT_THAT(log.errors(), testing::ElementsAre(refusal, refusal));
+    }
+
+    // A run of such frames alone writes nothing.
     const message_log log;
-    EXPECT_EQ(encode(settings, clip(1),
-                     {.extras =
-                          [=](int) {
-                              return frame_extras{none, {}};
-                          }})
-                  .result,
-              TVX_OK);
-    EXPECT_TRUE(log.contains("can't insert! previous framebuffer does not exists!"));
+    encoder_host host(small_settings());
+    EXPECT_EQ(host.put({}, {.flags = PF_NO_PICTURE}), TVX_ERROR);
+    EXPECT_EQ(host.finish(), TVX_OK);
+    EXPECT_THAT(host.stream.bytes, testing::IsEmpty());
 }
 
 // A dropped frame gives its records back unwritten: the host may be waiting for them.
@@ -315,8 +344,6 @@ TEST(intake, refuses_calls_out_of_order)
         tarvexVideoNew(message_log::get_rc, &settings, 0, TVX_CPU_DETECT, 0, 0);
 
     EXPECT_EQ(tarvexVideoPut(instance, pixels.data()), TVX_ERROR);
-    EXPECT_EQ(tarvexVideoInit(instance, nullptr, 0, nullptr), TVX_ERROR);
-    EXPECT_TRUE(log.contains("tarvexVideoInit: Invalid video bufstream."));
     EXPECT_EQ(tarvexVideoInit(instance, &stream, 0, nullptr), TVX_OK);
     EXPECT_EQ(tarvexVideoInit(instance, &stream, 0, nullptr), TVX_ERROR);
     EXPECT_EQ(tarvexVideoPut(instance, pixels.data()), TVX_OK);

@@ -1,9 +1,15 @@
 // Pictures in, and a stream out that decoders we did not write show as the library says they will.
+#include "support/continued_stream.h"
 #include "support/encoder_host.h"
+#include "support/message_log.h"
 #include "support/outside_decoder.h"
+#include "support/stream_parser.h"
 #include "support/vbv_checker.h"
 
 #include <gmock/gmock.h>
+
+#include <array>
+#include <cstdio>
 
 namespace tarvex::test {
 namespace {
@@ -137,6 +143,69 @@ TEST(main_road, plays_at_the_rate_of_the_frames_under_every_pulldown)
     }
 }
 
+// Every pair of pulldown and frame rate: the stream announces a rate whose periods, with the fields
+// that its pictures repeat, show the host's frames at their own rate; a pair for which no rate does
+// is refused, with the pair named.
+TEST(main_road, shows_the_frames_at_their_rate_or_refuses_the_pair)
+{
+    const struct {
+        int pulldown;
+        bool progressive_sequence;
+        std::array<int, 8> announced; // for the frame rate codes 1 to 8; 0: refused
+    } cases[]{
+        {TVX_PULLDOWN_32, false, {4, 5, 0, 0, 0, 0, 0, 0}},
+        {TVX_PULLDOWN_23, false, {4, 5, 0, 0, 0, 0, 0, 0}},
+        {TVX_PULLDOWN_32P, false, {4, 5, 0, 0, 0, 0, 0, 0}},
+        {TVX_PULLDOWN_23P, false, {4, 5, 0, 0, 0, 0, 0, 0}},
+        {TVX_PULLDOWN_32P, true, {7, 8, 0, 0, 0, 0, 0, 0}},
+        {TVX_PULLDOWN_23P, true, {7, 8, 0, 0, 0, 0, 0, 0}},
+        {TVX_PULLDOWN_22, true, {0, 0, 6, 7, 8, 0, 0, 0}},
+        {TVX_PULLDOWN_22P, true, {0, 0, 6, 7, 8, 0, 0, 0}},
+        {TVX_PULLDOWN_22, false, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {TVX_PULLDOWN_22P, false, {1, 2, 3, 4, 5, 6, 7, 8}},
+    };
+    const char* const names[]{"", "3:2", "2:3", "", "3:2p", "2:3p", "2:2", "2:2p"};
+    constexpr int frames = 20;
+    for (const auto& [pulldown, progressive_sequence, announced] : cases) {
+        for (int code = TVX_FPS_23_976; code <= TVX_FPS_60; ++code) {
+            SCOPED_TRACE(testing::Message()
+                         << "pulldown " << pulldown << ", progressive sequence "
+                         << progressive_sequence << ", frame rate code " << code);
+            mpeg_v_settings settings = preset(TVX_PRESET_DVD, width, height);
+            add_pulldown(settings, pulldown, progressive_sequence);
+            settings.frame_rate_code = code;
+            settings.level = TVX_LEVEL_HIGH_1440; // which allows every rate
+            const int expected = announced[code - 1];
+            if (expected == 0) {
+                const message_log log;
+                EXPECT_EQ(tarvexVideoChkSettings(message_log::get_rc, &settings,
+                                                 CHK_OPT_SYNTAX_ONLY, nullptr),
+                          CHK_SYNTAX + 0x16);
+                char pair[64];
+                std::snprintf(pair, sizeof pair, "pulldown(%s)/frame rate(%.2ffps)",
+                              names[pulldown], frame_rate_of(code));
+                EXPECT_THAT(log.errors(),
+                            testing::ElementsAre(testing::AllOf(testing::StartsWith("V305:"),
+                                                                testing::HasSubstr(pair))));
+                EXPECT_EQ(tarvexVideoNew(message_log::get_rc, &settings, 0, TVX_CPU_DETECT, 0, 0),
+                          nullptr);
+                continue;
+            }
+            const clip source = clip_for(settings, frames);
+            const encoded_stream coded = encode(settings, source);
+            ASSERT_EQ(coded.result, TVX_OK);
+            const parsed_stream parsed = parse_stream(coded.bytes());
+            const parsed_sequence& sequence = parsed.sequences.at(0);
+            EXPECT_EQ(sequence.frame_rate_code, expected);
+            // A field lasts half a period of an interlaced sequence.
+            const double periods = static_cast<double>(displayed_fields(parsed).size()) /
+                                   (sequence.progressive_sequence ? 1 : 2);
+            EXPECT_NEAR(frames * sequence.frame_rate / periods, frame_rate_of(code), 1e-9);
+            EXPECT_TRUE(decodes_to(coded.bytes(), coded.reconstruction));
+        }
+    }
+}
+
 TEST(main_road, codes_the_gop_pattern_of_the_settings)
 {
     struct pattern {
@@ -201,48 +270,13 @@ TEST(main_road, reports_the_psnr_that_an_outside_decoder_gives)
 void expect_continues(const mpeg_v_settings& settings, int first_frames)
 {
     const clip source = clip_for(settings, first_frames + 17);
-    static picture_report last_anchor, last_picture;
-    picture_report_hook hook{0, {}, [](picture_report* report) {
-                                 last_picture = *report;
-                                 if (report->picture_type != TVX_PICTURE_B)
-                                     last_anchor = *report;
-                             }};
-    received_frame reference(width, height, source[0].format);
+    const continued_stream coded = code_in_parts(settings, source, {first_frames});
+    ASSERT_EQ(coded.result, TVX_OK);
+    EXPECT_GT(worst_psnr(coded.reconstruction, source), same_picture_psnr);
+    EXPECT_TRUE(decodes_to(coded.bytes, coded.reconstruction));
+    EXPECT_TRUE(obeys_vbv(coded.bytes));
 
-    mpeg_v_settings opening = settings;
-    opening.write_sequence_end = 0;
-    encoder_host first(opening);
-    for (int i = 0; i < first_frames; ++i) {
-        frame_extras extras{.records = {{PF_REPORT_HOOK, &hook}}};
-        if (i == first_frames - 1)
-            extras.records[PF_OUT_FRAME2] = static_cast<host_frame*>(&reference);
-        ASSERT_EQ(first.put(source[i], extras), TVX_OK);
-    }
-    ASSERT_EQ(first.finish(), TVX_OK);
-
-    continuation_record record{{},
-                               last_anchor.gop_position + 1,
-                               last_anchor.i_gop_position,
-                               last_picture.vbv_free,
-                               {},
-                               reference};
-    mpeg_v_settings closing = settings;
-    closing.temporal_offset = first_frames;
-    const encoded_stream second =
-        encode(closing, {source.begin() + first_frames, source.end()},
-               {.init_options = TVX_INIT_CONTINUATION, .init_list = {&record}});
-    ASSERT_EQ(second.result, TVX_OK);
-
-    std::vector<uint8_t> stream = first.stream.bytes;
-    stream.insert(stream.end(), second.bytes().begin(), second.bytes().end());
-    clip shown = first.reconstruction();
-    shown.push_back(reference.contents());
-    shown.insert(shown.end(), second.reconstruction.begin(), second.reconstruction.end());
-    EXPECT_GT(worst_psnr(shown, source), same_picture_psnr);
-    EXPECT_TRUE(decodes_to(stream, shown));
-    EXPECT_TRUE(obeys_vbv(stream));
-
-    const parsed_stream parsed = parse_stream(stream);
+    const parsed_stream parsed = parse_stream(coded.bytes);
     EXPECT_GE(parsed.gops.size(), 2u);
     for (const parsed_picture& picture : parsed.pictures) {
         const parsed_gop& gop = parsed.gops.at(picture.gop);

@@ -355,6 +355,100 @@ TEST_F(pre_encoded, a_stream_that_starts_with_an_open_gop_keeps_it_open)
               identical_psnr);
 }
 
+// Where the first of a picture's slices starts, or its last.
+size_t slice_start(const coded_frame& frame, bool last)
+{
+    size_t found = 0;
+    for (size_t i = frame.picture_offset; i + 3 < frame.bytes.size(); ++i) {
+        const std::span<const uint8_t> code(&frame.bytes[i], 4);
+        if (code[0] == 0 && code[1] == 0 && code[2] == 1 && code[3] >= 1 && code[3] <= 0xaf) {
+            found = i;
+            if (!last)
+                break;
+        }
+    }
+    return found;
+}
+
+// Damage that outside decoders each show in a way of their own is never copied: the frame is
+// coded from the host's picture, or refused without one. Display order of the source: I0 B1 B2
+// P3 ... P9 B10 B11 I12.
+TEST_F(pre_encoded, damage_that_decoders_read_differently_is_never_copied)
+{
+    const footage source =
+        made_by_ffmpeg(filmed(shot), 25, true, "-g 12 -bf 2 -q:v 4" + flat_matrices(20, 18));
+    using damage = std::function<void(coded_frame&)>;
+    const struct {
+        const char* name;
+        int first; // of the frames handed in
+        int frame; // that is damaged
+        damage harm;
+    } cases[] = {
+        {"junk behind the last macroblock", 0, 12,
+         [](coded_frame& frame) { frame.bytes.insert(frame.bytes.end(), 3000, 0x5a); }},
+        {"a quantiser_scale_code of 0", 0, 3,
+         [](coded_frame& frame) { frame.bytes[slice_start(frame, false) + 4] &= 0x07; }},
+        {"a quantiser matrix entry of 0", 0, 0,
+         [](coded_frame& frame) {
+             // The sixth intra entry straddles two bytes.
+             ASSERT_EQ(frame.bytes[3], 0xb3);
+             ASSERT_TRUE(frame.bytes[11] & 0x2) << "a matrix is loaded";
+             frame.bytes[16] &= 0xfe;
+             frame.bytes[17] &= 0x01;
+         }},
+        {"the last byte cut off", 0, 12, [](coded_frame& frame) { frame.bytes.pop_back(); }},
+        // Behind a broken link, since the B pictures come first.
+        {"a slice below the picture", 10, 10,
+         [](coded_frame& frame) { frame.bytes[slice_start(frame, true) + 3] = 0xaf; }},
+    };
+    for (const auto& [name, first, damaged, harm] : cases) {
+        SCOPED_TRACE(name);
+        std::vector<coded_frame> frames = source.frames;
+        harm(frames[damaged]);
+        for (const bool with_pictures : {true, false}) {
+            editor host(settings_for(true));
+            int result = TVX_OK;
+            for (int i = first; i < source.size() && result == TVX_OK; ++i) {
+                result = host.put_raw(frames[i].bytes, 0,
+                                      with_pictures ? source.pictures[i] : picture{});
+            }
+            const int finished = host.finish();
+            if (!with_pictures) {
+                EXPECT_EQ(finished, TVX_ERROR);
+                EXPECT_THAT(log.errors(), testing::Contains("V018:Pre-encoded frame " +
+                                                            std::to_string(damaged - first) +
+                                                            " is damaged, and no picture to be "
+                                                            "coded from."));
+                log.clear();
+                continue;
+            }
+            ASSERT_EQ(finished, TVX_OK);
+            EXPECT_FALSE(host.copied(frames[damaged]));
+            EXPECT_TRUE(decodes_to(host.stream.bytes, part_of(source.pictures, first, 25), 35));
+            EXPECT_TRUE(decodes_to(host.stream.bytes, host.reconstruction()));
+        }
+    }
+    EXPECT_THAT(log.errors(), IsEmpty());
+}
+
+// In pass-through mode a fresh picture predicts from the anchor before it, decoded now. When that
+// shows damage, nothing that a decoder holds is known, and the run stops.
+TEST_F(pre_encoded, a_fresh_picture_after_a_damaged_copy_is_refused)
+{
+    const footage source = made_by_ffmpeg(filmed(shot), 19, true, "-g 12 -bf 2 -q:v 4");
+    std::vector<coded_frame> frames = source.frames;
+    frames[15].bytes.insert(frames[15].bytes.end(), 100, 0x5a);
+    editor host(settings_for(true), TVX_INIT_PASS_THROUGH);
+    for (int i = 0; i < 18; ++i)
+        host.put_raw(frames[i].bytes, 0, source.pictures[i]);
+    host.put(source.pictures[18]);
+    EXPECT_EQ(host.finish(), TVX_ERROR);
+    EXPECT_THAT(log.errors(),
+                ElementsAre("Frame 18 predicts from pre-encoded frame 15, which was copied without "
+                            "being decoded, and cannot be decoded now: it cannot be decoded as its "
+                            "own stream showed it. Mark it with TVX_RAW_DECODE."));
+}
+
 TEST_F(pre_encoded, a_picture_that_finds_no_room_is_refused_and_leaves_no_trace)
 {
     const footage source(random_stream({.types = "IPBB"}));

@@ -131,12 +131,16 @@ TEST(records, follow_the_buffer_that_the_checker_sees)
     ASSERT_EQ(returned.size(), 14u);
     ASSERT_EQ(reports.size(), 14u);
 
-    // The checker's buffer stops filling when the stream ends.
+    // The checker's buffer stops filling when the stream ends. The report's buffer is the checker's
+    // but for the next picture's start code, as the vbv_delay values of the encoder count from its
+    // first byte, and those of the checker from its last.
     constexpr int header_bits = 400;
+    constexpr double start_code_bits = 32;
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(+levels[i].in_bits, 1);
         EXPECT_NEAR(levels[i].start_level, buffer.fullness[i], header_bits);
-        EXPECT_NEAR(buffer.buffer_size - reports[i].vbv_free, buffer.fullness[i + 1], header_bits);
+        EXPECT_NEAR(buffer.buffer_size - reports[i].vbv_free + start_code_bits,
+                    buffer.fullness[i + 1], 8);
     }
     for (int i = 0; i < 13; ++i) {
         const parsed_picture& picture = parsed.pictures[i];

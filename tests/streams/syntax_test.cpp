@@ -1,5 +1,6 @@
 // The optional and the extreme parts of the syntax, through the public interface.
 #include "support/encoder_host.h"
+#include "support/message_log.h"
 #include "support/outside_decoder.h"
 #include "support/standard_output.h"
 #include "support/stream_parser.h"
@@ -247,6 +248,59 @@ TEST(syntax, time_code_digits_count_at_the_rate_shown)
         // missing.
         EXPECT_LT(highest, digits);
         EXPECT_GE(highest, digits - 2);
+    }
+}
+
+// The offsets have 16 bits where they are written, and are neither written nor checked elsewhere.
+TEST(syntax, writes_frame_centre_offsets_that_fit_and_refuses_the_others)
+{
+    const struct {
+        int preset;
+        bool display_extension;
+        int horizontal, vertical;
+        const char* refusal; // or null, when the stream carries what `written` says
+        bool written;
+    } cases[]{
+        {TVX_PRESET_MPEG2, true, 32767, -32768, nullptr, true},
+        {TVX_PRESET_MPEG2, true, -32768, 32767, nullptr, true},
+        {TVX_PRESET_MPEG2, true, 32768, 0,
+         "V306:Invalid video frame centre horizontal offset (32768), range is -32768 .. 32767",
+         false},
+        {TVX_PRESET_MPEG2, true, 0, -40000,
+         "V307:Invalid video frame centre vertical offset (-40000), range is -32768 .. 32767",
+         false},
+        {TVX_PRESET_MPEG2, true, -32769, 65536,
+         "V306:Invalid video frame centre horizontal offset (-32769), range is -32768 .. 32767",
+         false},
+        {TVX_PRESET_MPEG2, false, 40000, -40000, nullptr, false},
+        {TVX_PRESET_MPEG1, true, 40000, -40000, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "preset " << c.preset << ", display extension " << c.display_extension
+                     << ", offsets " << c.horizontal << " " << c.vertical);
+        mpeg_v_settings settings = small(c.preset);
+        settings.frame_centre_offsets = 1;
+        settings.write_sequence_display_extension = c.display_extension;
+        settings.frame_centre_horizontal_offset = c.horizontal;
+        settings.frame_centre_vertical_offset = c.vertical;
+        const message_log log;
+        const int result =
+            tarvexVideoChkSettings(message_log::get_rc, &settings, CHK_OPT_SYNTAX_ONLY, nullptr);
+        if (c.refusal) {
+            EXPECT_EQ(result, CHK_SYNTAX + 0x43);
+            EXPECT_THAT(log.errors(), testing::ElementsAre(c.refusal));
+            EXPECT_EQ(tarvexVideoNew(message_log::get_rc, &settings, 0, TVX_CPU_DETECT, 0, 0),
+                      nullptr);
+            continue;
+        }
+        EXPECT_EQ(result, 0);
+        const encoded_stream encoded = encode(settings, short_clip(4));
+        EXPECT_TRUE(plays(encoded));
+        const std::vector<std::array<int, 2>> expected(
+            c.written ? 2 : 0, std::array<int, 2>{c.horizontal, c.vertical});
+        for (const parsed_picture& coded : parse_stream(encoded.bytes()).pictures)
+            EXPECT_EQ(coded.frame_centre_offsets, expected);
     }
 }
 

@@ -149,6 +149,115 @@ TEST_F(two_pass, a_first_pass_ignores_old_files_and_reports_a_full_store)
     EXPECT_TRUE(log.contains("Cannot write the first-pass record"));
 }
 
+std::pair<uint32_t, uint32_t> request(uint32_t id, uint32_t file)
+{
+    return {id, file};
+}
+
+// Fails one of its requests, counted from 0, and keeps a list of them all. A close that fails
+// closes the file all the same, as when its last writes do not reach the disk.
+class faltering_store : public memory_store {
+public:
+    explicit faltering_store(int refused) : refused_(refused)
+    {
+        info = [](bufstream* stream, uint32_t number, uint32_t id, void* record, uint32_t size) {
+            auto& self = static_cast<faltering_store&>(*stream);
+            self.requests.emplace_back(id, number);
+            if (std::ssize(self.requests) - 1 != self.refused_)
+                return self.serve_(stream, number, id, record, size);
+            if (id == MD_CLOSE)
+                self.serve_(stream, number, id, record, size);
+            return -1;
+        };
+    }
+
+    std::vector<std::pair<uint32_t, uint32_t>> requests; // the request and its file
+
+private:
+    decltype(bufstream::info) serve_ = info;
+    int refused_;
+};
+
+// The records of a first pass are all stored or the result says not, whatever request fails.
+TEST_F(two_pass, a_first_pass_reports_each_request_that_its_store_refuses)
+{
+    source.resize(10);
+    const auto first_pass = [&](faltering_store& host_store) {
+        return encode(settings, source,
+                      {.init_options = TVX_INIT_FIRST_PASS,
+                       .init_list = {static_cast<bufstream*>(&host_store)},
+                       .reconstruct = false});
+    };
+    faltering_store sound(-1);
+    ASSERT_EQ(first_pass(sound).result, TVX_OK);
+    ASSERT_EQ(sound.requests.size(), source.size() + 3);
+    EXPECT_EQ(sound.requests.front(), request(MD_OPEN_WRITE, 0));
+    EXPECT_EQ(sound.requests[source.size()], request(MD_WRITE, 0));
+    EXPECT_EQ(sound.requests[source.size() + 1], request(MD_CLOSE, 0));
+    EXPECT_EQ(sound.requests.back(), request(MD_CLOSE, 1));
+
+    for (int refused = 0; refused < std::ssize(sound.requests); ++refused) {
+        SCOPED_TRACE(refused);
+        const auto errors_before = std::ssize(log.errors());
+        faltering_store refusing(refused);
+        const int result = first_pass(refusing).result;
+        EXPECT_TRUE(refusing.all_closed());
+        const std::vector<std::string> errors = log.errors();
+        // The first pass never opened the plan, so it loses nothing when that is not closed.
+        if (refused == std::ssize(sound.requests) - 1) {
+            EXPECT_EQ(result, TVX_OK);
+            EXPECT_EQ(std::ssize(errors), errors_before);
+            EXPECT_EQ(refusing.files[0], sound.files[0]);
+            continue;
+        }
+        EXPECT_EQ(result, TVX_ERROR);
+        const char* reason = refused == 0 ? "Cannot open the file for the first-pass records."
+                             : refused <= std::ssize(source)
+                                 ? "Cannot write the first-pass record of frame"
+                                 : "Cannot close the file of the first-pass records.";
+        EXPECT_THAT(std::vector(errors.begin() + errors_before, errors.end()),
+                    testing::Contains(testing::HasSubstr(reason)));
+    }
+}
+
+// Whatever request fails, the second pass codes every frame, and says so when it cannot follow the
+// plan.
+TEST_F(two_pass, a_second_pass_warns_of_each_request_that_its_store_refuses)
+{
+    source.resize(10);
+    first(source);
+    const std::map<uint32_t, std::vector<uint8_t>> first_pass_files = store.files;
+    const auto second_pass = [&](faltering_store& host_store) {
+        host_store.files = first_pass_files;
+        return encode(settings, source,
+                      {.init_options = TVX_INIT_SECOND_PASS,
+                       .init_list = {static_cast<bufstream*>(&host_store)},
+                       .reconstruct = false});
+    };
+    faltering_store sound(-1);
+    const std::vector<uint8_t> planned = second_pass(sound).bytes();
+    // The plan is read only once it has been closed whole.
+    const auto plan_closed = std::ranges::find(sound.requests, request(MD_CLOSE, 1));
+    int unplanned = 0;
+    for (int refused = 0; refused < std::ssize(sound.requests); ++refused) {
+        SCOPED_TRACE(refused);
+        const auto warnings_before = std::ssize(log.warnings());
+        faltering_store refusing(refused);
+        const encoded_stream coded = second_pass(refusing);
+        EXPECT_EQ(coded.result, TVX_OK);
+        EXPECT_EQ(parse_stream(coded.bytes()).pictures.size(), source.size());
+        if (coded.bytes() != planned) {
+            EXPECT_GT(std::ssize(log.warnings()), warnings_before);
+            ++unplanned;
+        }
+        if (refused == plan_closed - sound.requests.begin()) {
+            EXPECT_NE(coded.bytes(), planned);
+        }
+        EXPECT_TRUE(refusing.all_closed());
+    }
+    EXPECT_GT(unplanned, 0);
+}
+
 TEST_F(two_pass, two_instances_plan_side_by_side)
 {
     const clip other_source = make_footage(footage::lively, settings, 30);

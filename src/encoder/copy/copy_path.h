@@ -8,3 +8,4 @@
 #include "encoder/copy/raw_form.h"       // the form of a copy against our sequence
 #include "encoder/copy/raw_intake.h"     // scan, runs of one stream, the queues
 #include "encoder/copy/raw_picture.h"    // admit, decode, copy or code again
+#include "encoder/copy/unseen_anchors.h" // anchors copied unseen, decoded when needed

@@ -26,7 +26,9 @@ source_matrices matrix_tracker::follow_source(const sequence_params& seq, byte_s
         if (unit->code() == start_code::sequence_header) {
             source_ = read_sequence_matrices(*unit).value_or(seq.matrices);
             known_ = true;
+            forbidden_ = false;
         }
+        forbidden_ |= loads_forbidden_matrix(*unit, seq.chroma_format);
     }
 
     source_matrices result{source_, source_, known_};
@@ -35,10 +37,12 @@ source_matrices matrix_tracker::follow_source(const sequence_params& seq, byte_s
         pictures += unit->code() == start_code::picture;
         if (is_extension(*unit, extension_id::quant_matrix)) {
             read_quant_matrix_extension(*unit, seq.chroma_format, source_);
+            forbidden_ |= loads_forbidden_matrix(*unit, seq.chroma_format);
             if (pictures == 1)
                 result.first_picture = source_;
         }
     }
+    result.forbidden = forbidden_;
     return result;
 }
 

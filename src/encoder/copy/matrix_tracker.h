@@ -13,6 +13,7 @@ struct source_matrices {
     // A sequence header of its run has been seen: else they are those of the pictures before it,
     // which may have come from another stream.
     bool known = false;
+    bool forbidden = false; // an entry is 0, which decoders read in ways of their own
 };
 
 // Whether the entries agree, whatever the load flags say.
@@ -45,6 +46,7 @@ private:
     bool started_ = false;
     uint32_t run_ = 0;
     bool known_ = false; // in `run_`
+    bool forbidden_ = false;
     quant_matrices source_;
     quant_matrices output_;
 };

@@ -17,6 +17,8 @@ namespace {
 constexpr per_type<int> copy_allowance{10, 9, 8};
 
 constexpr const char* lost_reference = "Pre-encoded frame %d %s, and no picture to be coded from.";
+constexpr const char* damaged_without_picture =
+    "V018:Pre-encoded frame %d is damaged, and no picture to be coded from.";
 
 // Whether `reference` is, in its own stream, the anchor that `picture` predicts from in `dir`.
 bool is_own_reference(const raw_picture_info& picture, const frame_slot& reference, direction dir)
@@ -342,7 +344,15 @@ bool decode_raw_picture(encoder_context& enc, frame_slot& frame)
     // What a decoder that shows it at all shows.
     const picture_set& set = enc.pictures.set;
     if (enc.raw.broken_link) {
-        decode(enc, job_into(enc, set.cur_pic.source));
+        // Where the stream starts, decoders show it on whatever they hold in place of its forward
+        // reference, or not at all. Its syntax is the same on any picture.
+        decode_job job = job_into(enc, set.cur_pic.source);
+        if (!job.references[forward].y)
+            job.references[forward] = job.references[backward];
+        if (decode(enc, job).damage != frame_damage{} || enc.raw.matrices.forbidden) {
+            enc.host.err_printf(damaged_without_picture, frame.frame_number);
+            return false;
+        }
         frame.set(frame_flag::decoded);
         frame.set(frame_flag::has_picture);
         return true;
@@ -362,14 +372,12 @@ bool decode_raw_picture(encoder_context& enc, frame_slot& frame)
         job.mb_info_arg = &recorder;
     }
     const decode_report decoded = decode(enc, job);
-    const bool damaged = decoded.damage != frame_damage{};
+    const bool damaged = decoded.damage != frame_damage{} || enc.raw.matrices.forbidden;
     if (damaged || !keeps_own_references(enc, frame, decoded) ||
         strays_from_host_picture(enc, frame, decoded, job.target)) {
         if (!frame.has(frame_flag::has_picture)) {
             if (damaged)
-                enc.host.err_printf("V018:Pre-encoded frame %d is damaged, and no picture to be "
-                                    "coded from.",
-                                    frame.frame_number);
+                enc.host.err_printf(damaged_without_picture, frame.frame_number);
             else
                 enc.host.err_printf(lost_reference, frame.frame_number, "has lost its reference");
             return false;
@@ -406,6 +414,10 @@ bool copy_raw_picture(encoder_context& enc, frame_slot& frame)
     if (!put_raw_hdr(enc.out, enc.host, enc.seq, enc.pic, copy))
         return false;
     enc.matrices.note_copied_picture();
+    if (enc.raw_input.pass_through && is_anchor(enc.pic.picture_type)) {
+        enc.unseen.note_copy(enc.host.memory, frame, reference_frame(enc, forward), enc.raw.frame,
+                             enc.raw.matrices.inherited);
+    }
 
     // The statistics count the quantisers on the scale that they were coded with.
     enc.pic.q_scale_type = enc.raw.header.q_scale_type;
