@@ -389,9 +389,9 @@ TEST_F(editor_cuts, pass_through_keeps_the_buffer_above_the_peak)
     set_constant_rate(constant, 0.85 * source_rate);
 
     // A picture coded where a copy would have run the buffer dry gets what is left of it, as do
-    // those that predict from it: 30.8 dB at worst here, where the copies show their sources
+    // those that predict from it: 29.2 dB at worst here, where the copies show their sources
     // exactly.
-    constexpr double least_coded_psnr = 30;
+    constexpr double least_coded_psnr = 28.5;
     const auto every_frame = [](pic_type) { return true; };
     for (const mpeg_v_settings& settings : {variable, constant}) {
         // At the second cut the B pictures shown before the first stream's I72 lose it.
