@@ -199,7 +199,12 @@ typedef struct optional_frame_rec {
  * which decodes nothing, from the call's own picture, and without one that is an error. Data whose
  * sequence header, or the last one handed in before it, gives another size, chroma format, MPEG or
  * number of macroblock rows is coded from the call's own picture; without one the call fails with
- * TVX_ERROR. */
+ * TVX_ERROR.
+ *
+ * A frame of such a stream that is coded again shows its fields in the order that the copies
+ * around it carry, from the call's own picture as that stream shows it: the PF_FIELD_ORDER_MASK
+ * flags do not move it by a line. Under 3:2 pulldown a frame of two field pictures is copied only
+ * where the cadence shows its first field first and repeats none, and is coded again elsewhere. */
 typedef struct raw_picture_rec {
     uint32_t flags; /* TVX_RAW_ */
     int32_t reserved;

@@ -108,10 +108,12 @@ enum {
     TVX_INIT_FIRST_PASS = 0x900,
     TVX_INIT_SECOND_PASS = 0xf00,
 
-    /* Copy every PF_RAW_PICTURE without decoding it, whatever its size, unless it carries
-     * TVX_RAW_DECODE. Pictures that fresh ones are to be predicted from need that flag; an I or P
-     * picture without it that a coded picture predicts from is decoded then, from the I picture
-     * of its GOP on, and the call fails when that cannot be done. */
+    /* Copy every PF_RAW_PICTURE without decoding it, unless it carries TVX_RAW_DECODE, whatever
+     * its size where the buffer holds it: one that would run the buffer dry is coded from the
+     * call's own picture, and without one the run fails. Pictures that fresh ones are to be
+     * predicted from need that flag; an I or P picture without it that a coded picture predicts
+     * from is decoded then, from the I picture of its GOP on, and the call fails when that cannot
+     * be done. */
     TVX_INIT_PASS_THROUGH = 0x10000000
 };
 

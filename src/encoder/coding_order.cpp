@@ -62,6 +62,8 @@ bool encode_frame(encoder_context& enc, frame_slot& frame)
         prepare_source_picture(enc, frame);
     pic.display_number = frame.frame_number;
     set_picture_params(pic, enc.seq);
+    if (!frame.raw_info.is(pic_type::none))
+        pic.top_field_first = field_order_of_copies(enc.seq, pic, enc.raw.header);
     if (!code_picture(enc, frame))
         return false;
 

@@ -139,12 +139,14 @@ void accept_picture(const sequence_params& seq, frame_call& call, frame_slot& sl
 }
 
 // The call's own picture is optional here. It is kept for when the bytes prove to be of no use.
+// It is the frame as the bytes' own stream shows it, and stays in the place of their lines, since
+// the frame keeps their field order also when it is coded again.
 bool take_raw_picture(encoder_context& enc, frame_call& call, frame_slot& slot,
                       const raw_picture_info& info)
 {
     if (!call.has(PF_NO_PICTURE) &&
         import_quietly(enc, enc.coded_picture(slot.picture.planes()), call.picture))
-        accept_picture(enc.seq, call, slot);
+        call.frame.set(frame_flag::has_picture);
     if (!store_raw_picture(enc.raw_input, enc.host, *call.raw, info, call.frame))
         return false;
     enc.intake.raw_runs.place(call.frame.raw_info, read_source_headers(*call.raw, info));

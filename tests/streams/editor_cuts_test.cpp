@@ -62,6 +62,7 @@ struct piece {
     bool with_pictures = true; // the compressed frames come with their decoded pictures
     uint32_t raw_flags = 0;
     const clip* fresh = nullptr;
+    uint32_t put_flags = 0; // PF_ flags of each frame call
 };
 
 struct edit_outcome {
@@ -103,7 +104,7 @@ edit_outcome edit(const mpeg_v_settings& settings, std::span<const piece> timeli
             raw_picture_rec record{part.raw_flags, 0, bytes.data(),
                                    static_cast<int32_t>(bytes.size()), 0};
             const picture own = part.with_pictures ? part.source->shown[0][i] : picture{};
-            frame_extras extras{.records = {{PF_RAW_PICTURE, &record}}};
+            frame_extras extras{.flags = part.put_flags, .records = {{PF_RAW_PICTURE, &record}}};
             if (asks_for && asks_for(frame.type)) {
                 ++outcome.asked;
                 extras.records[PF_OUT_FRAME2] =
@@ -317,6 +318,113 @@ TEST_F(editor_cuts, leading_b_pictures_coded_at_the_start_predict_backward_in_a_
         EXPECT_FALSE(parsed.gops[0].broken_link);
     }
     EXPECT_THAT(log.errors(), IsEmpty());
+}
+
+// Where the fields of one parity follow each other, by the frame they lead into.
+std::vector<int> parity_breaks_at(const parsed_stream& parsed)
+{
+    const std::vector<int> fields = displayed_fields(parsed);
+    std::vector<int> frames;
+    for (size_t i = 1; i < fields.size(); ++i) {
+        if (fields[i] == fields[i - 1])
+            frames.push_back(static_cast<int>(i / 2));
+    }
+    return frames;
+}
+
+// A bottom-first piece between top-first ones: where its frames are coded again, for the rate or
+// since the I picture after it is another stream's, they keep the order and the lines of its
+// copies, whether or not the host says that its pictures are bottom first.
+TEST_F(editor_cuts, a_piece_keeps_its_field_order_where_it_is_coded_again)
+{
+    scene top =
+        filmed({.width = width, .height = height, .pan_x = 2.5, .grain = 2, .interlaced = true});
+    scene bottom = top;
+    bottom.seed = 5;
+    bottom.top_first = false;
+    const std::string gop = "-g 12 -bf 2 -q:v 3 -flags +ilme+ildct ";
+    const source_stream one = made_by_ffmpeg(make_clip(top, length), true, gop + "-top 1");
+    const source_stream two = made_by_ffmpeg(make_clip(bottom, length), true, gop + "-top 0");
+    for (const uint32_t order : {0u, uint32_t{PF_BOTTOM_FIELD_FIRST}}) {
+        // Most are coded again at the lowest rate, some at the middle one, few at the highest.
+        for (const double rate : {1e6, 1.25e6, 1.5e6}) {
+            SCOPED_TRACE(testing::Message() << "field order " << order << ", rate " << rate);
+            mpeg_v_settings settings = settings_for(true);
+            settings.topfirst = 1;
+            set_variable_rate(settings, rate, rate * 1.2);
+            const piece timeline[] = {
+                {&one, 0, 12}, {&two, 12, 24, true, 0, nullptr, order}, {&one, 24, length}};
+            const edit_outcome outcome = edit(settings, timeline);
+            ASSERT_EQ(outcome.result, TVX_OK);
+            EXPECT_GT(outcome.coded, 0);
+            EXPECT_GT(worst_shown(outcome), least_psnr);
+            EXPECT_THAT(parity_breaks_at(parse_stream(outcome.bytes)),
+                        testing::IsSubsetOf({12, 24}));
+        }
+    }
+    EXPECT_THAT(log.errors(), IsEmpty());
+}
+
+// Pass-through copies whatever a picture's size, but not past what the buffer holds: a copy that
+// would run it dry is coded from the host's picture, and so are the pictures that predict from it,
+// and without the host's pictures the run fails. Every frame that we code is reconstructed as both
+// decoders show it. At variable rate the failure relies on the count of late pictures that Done
+// reports, as at constant rate.
+TEST_F(editor_cuts, pass_through_keeps_the_buffer_above_the_peak)
+{
+    constexpr int half = 80;
+    const std::string gop = "-g 12 -bf 2 -q:v 4";
+    const source_stream one = made_by_ffmpeg(make_clip(first_shot, half), true, gop);
+    const source_stream two = made_by_ffmpeg(make_clip(second_shot, half), true, gop);
+    double bits = 0;
+    for (const source_stream* source : {&one, &two}) {
+        for (const coded_frame& frame : source->frames)
+            bits += 8.0 * static_cast<double>(frame.bytes.size());
+    }
+    // The sources' I pictures take more than the peak leaves them.
+    const double source_rate = bits * 25 / (2 * half);
+    mpeg_v_settings variable = settings_for(true);
+    set_variable_rate(variable, 0.7 * source_rate, 0.85 * source_rate);
+    mpeg_v_settings constant = settings_for(true);
+    set_constant_rate(constant, 0.85 * source_rate);
+
+    // A picture coded where a copy would have run the buffer dry gets what is left of it, as do
+    // those that predict from it: 29.2 dB at worst here, where the copies show their sources
+    // exactly.
+    constexpr double least_coded_psnr = 28.5;
+    const auto every_frame = [](pic_type) { return true; };
+    for (const mpeg_v_settings& settings : {variable, constant}) {
+        // At the second cut the B pictures shown before the first stream's I72 lose it.
+        for (const int cut : {half, half - 8}) {
+            SCOPED_TRACE(testing::Message()
+                         << "rate mode " << int{settings.rate_mode} << ", cut " << cut);
+            const piece timeline[] = {{&one, 0, cut}, {&two, 0, half}};
+            const edit_outcome outcome =
+                edit(settings, timeline, TVX_INIT_PASS_THROUGH, every_frame);
+            EXPECT_EQ(outcome.result, TVX_OK);
+            EXPECT_TRUE(obeys_vbv(outcome.bytes));
+            EXPECT_GT(outcome.coded, 0);
+            EXPECT_GT(outcome.copied, 2 * outcome.coded);
+            EXPECT_GT(worst_shown(outcome), least_coded_psnr);
+            EXPECT_EQ(std::ssize(outcome.rebuilt), outcome.coded);
+            for (const clip& shown : {decode_with_ffmpeg(outcome.bytes).pictures,
+                                      decode_with_mpeg2dec(outcome.bytes).pictures}) {
+                EXPECT_EQ(std::ssize(shown), outcome.frames);
+                for (const auto& [number, rebuilt] : outcome.rebuilt) {
+                    if (number < std::ssize(shown)) {
+                        EXPECT_GE(worst_psnr({shown[number]}, {rebuilt}), no_drift_psnr) << number;
+                    }
+                }
+            }
+        }
+        // Without the pictures nothing can take the place of a copy.
+        const piece bare[] = {{&one, 0, half, false}, {&two, 0, half, false}};
+        const edit_outcome outcome = edit(settings, bare, TVX_INIT_PASS_THROUGH);
+        EXPECT_EQ(outcome.result, TVX_ERROR);
+        EXPECT_EQ(outcome.copied, 2 * half);
+        EXPECT_FALSE(check_vbv(parse_stream(outcome.bytes)).underflows.empty());
+    }
+    EXPECT_THAT(log.errors(), testing::Each(HasSubstr("The stream's buffer ran dry")));
 }
 
 TEST_F(editor_cuts, closed_gops_asked_for_are_kept_by_the_copies)

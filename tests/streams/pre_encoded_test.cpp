@@ -225,6 +225,7 @@ TEST_F(pre_encoded, modes_that_our_pictures_cannot_carry_are_chosen_afresh)
         const footage source(random_stream(recipe));
         for (const bool frames_only : {false, true}) {
             SCOPED_TRACE(testing::Message() << recipe.mpeg2 << recipe.types << frames_only);
+            log.clear(); // the messages of this run alone tell its result
             mpeg_v_settings settings = settings_for(recipe);
             set_constant_rate(settings, 4e5);
             if (frames_only)

@@ -1,6 +1,7 @@
 // Film and pulldown on the copy path, and pre-encoded pictures of a form that our sequence forbids.
 #include "support/coded_frames.h"
 #include "support/encoder_host.h"
+#include "support/field_pictures.h"
 #include "support/outside_decoder.h"
 #include "support/stream_parser.h"
 
@@ -371,6 +372,81 @@ TEST_F(pulldown_copy, b_pictures_beyond_those_that_our_stream_holds_back_are_nam
     EXPECT_EQ(copy_all(ending, settings_for(), 0, true).result, TVX_ERROR);
     EXPECT_THAT(log.errors(), ElementsAre("Pre-encoded frame 2 has no I or P frame after it, and "
                                           "no picture to be coded from."));
+}
+
+// A piece of field-picture frames between film coded as frames, into 3:2 pulldown. A pair of
+// fields can neither repeat one nor swap their order, so it is copied only where the cadence
+// shows its first field first and repeats none, and coded again elsewhere: from the host's
+// picture, or from its decode; in pass-through, which decodes nothing, only from the picture.
+TEST_F(pulldown_copy, field_pictures_are_copied_only_where_the_cadence_lets_them)
+{
+    constexpr int first = 12;
+    constexpr int end = 36;
+    const clip pictures = make_clip(shot, film_frames);
+    const clip middle(pictures.begin() + first, pictures.begin() + end);
+    for (const bool top_first : {true, false}) {
+        const source_stream fields(
+            program_result{intra_field_stream(middle, {.top_field_first = top_first}), "", 0});
+        for (const uint32_t options : {0u, uint32_t{TVX_INIT_PASS_THROUGH}}) {
+            for (const bool alone : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "top first " << top_first << ", options "
+                                                << options << ", alone " << alone);
+                encoder_host host(with_pulldown(TVX_PULLDOWN_32, false), {.init_options = options});
+                clip meant;
+                std::vector<const coded_frame*> handed_in;
+                int result = TVX_OK;
+                for (int i = 0; i < film_frames; ++i) {
+                    const bool field_frame = i >= first && i < end;
+                    const source_stream& source = field_frame ? fields : film();
+                    const size_t at = field_frame ? i - first : i;
+                    std::vector<uint8_t> bytes = source.frames[at].bytes;
+                    raw_picture_rec record{0, 0, bytes.data(), static_cast<int32_t>(bytes.size()),
+                                           0};
+                    // The film around the piece needs its pictures where it loses references.
+                    const bool bare = alone && field_frame;
+                    const int put = host.put(bare ? picture{} : source.pictures[at],
+                                             {.flags = bare ? uint32_t{PF_NO_PICTURE} : 0,
+                                              .records = {{PF_RAW_PICTURE, &record}}});
+                    result = result == TVX_OK ? put : result;
+                    meant.push_back(source.pictures[at]);
+                    handed_in.push_back(&source.frames[at]);
+                }
+                const int finished = host.finish();
+                if (options == TVX_INIT_PASS_THROUGH && alone) {
+                    // Nothing is decoded to code them from.
+                    EXPECT_EQ(result, TVX_ERROR);
+                    // The cadence shows frame 12 top first and repeats the top field of 13.
+                    EXPECT_THAT(log.errors(),
+                                ElementsAre(top_first
+                                                ? "Pre-encoded frame 13 is a field picture, which "
+                                                  "cannot repeat a field as our cadence asks, and "
+                                                  "no picture to be coded from."
+                                                : "Pre-encoded frame 12 is a field picture, which "
+                                                  "cannot show the other field first as our "
+                                                  "cadence asks, and no picture to be coded "
+                                                  "from."));
+                    log.clear();
+                    continue;
+                }
+                ASSERT_EQ(result, TVX_OK) << testing::PrintToString(log.errors());
+                ASSERT_EQ(finished, TVX_OK);
+                std::string copies;
+                for (const coded_frame* frame : handed_in)
+                    copies += holds_copy(host.stream.bytes, *frame) ? 'c' : '.';
+                const parsed_stream parsed = parse_stream(host.stream.bytes);
+                const std::vector<int> shown = displayed_fields(parsed);
+                EXPECT_EQ(shown.size(), size_t{120});
+                EXPECT_EQ(parity_breaks(shown), 0) << copies;
+                EXPECT_TRUE(flags_allowed(parsed));
+                // One cadence position in four suits a pair of fields.
+                EXPECT_EQ(std::ranges::count(copies.substr(first, end - first), 'c'),
+                          (end - first) / 4)
+                    << copies;
+                EXPECT_TRUE(decodes_to(host.stream.bytes, meant, 35));
+            }
+        }
+    }
+    EXPECT_THAT(log.errors(), IsEmpty());
 }
 
 } // namespace

@@ -133,7 +133,25 @@ raw_fit fit_to_sequence(const sequence_params& seq, const picture_params& pic,
         return coded_again("is a field picture, which a progressive sequence forbids");
     if (pic.repeat_first_field)
         return coded_again("is a field picture, which cannot repeat a field as our cadence asks");
+    // Its first field is the one that it codes first. Outside pulldown it keeps its order, as an
+    // interlaced frame does.
+    const bool top_first = header.picture_structure == pic_structure::top_field;
+    if (seq.pulldown_32() && top_first != pic.top_field_first)
+        return coded_again("is a field picture, which cannot show the other field first as our "
+                           "cadence asks");
     return {};
+}
+
+bool field_order_of_copies(const sequence_params& seq, const picture_params& pic,
+                           const picture_header& header)
+{
+    const raw_fit fit = fit_to_sequence(seq, pic, header);
+    if (fit.cause || !seq.mpeg2 || !header.extended)
+        return pic.top_field_first;
+    if (fit.flags)
+        return fit.flags->top_field_first;
+    return header.is_frame() ? header.top_field_first
+                             : header.picture_structure == pic_structure::top_field;
 }
 
 } // namespace tarvex

@@ -48,4 +48,9 @@ struct raw_fit {
 raw_fit fit_to_sequence(const sequence_params& seq, const picture_params& pic,
                         const picture_header& header);
 
+// Whether a frame of a piece of pre-encoded pictures shows its top field first, as its copies do,
+// also where it is coded again: so that the fields keep alternating inside the piece.
+bool field_order_of_copies(const sequence_params& seq, const picture_params& pic,
+                           const picture_header& header);
+
 } // namespace tarvex

@@ -170,6 +170,24 @@ bool would_underflow(const encoder_context& enc)
     return !arrives_in_time(rc, end);
 }
 
+// Before its headers are written: the sequence and GOP headers that an I picture may bring, with
+// a sequence extension, a display extension and both matrices.
+constexpr int64_t gop_start_bits = 8 * 200;
+
+// A copy that pass-through would make, whatever its size, and that does not fit the buffer as it
+// stands before the picture. Such a copy is coded from the host's picture instead, as one that
+// is decoded would be coded again.
+bool unseen_copy_overruns(const encoder_context& enc, const frame_slot& frame)
+{
+    if (enc.seq.constant_quantiser() || !frame.has(frame_flag::has_picture))
+        return false;
+    const size_t size =
+        enc.raw.frame.size() + raw_copy_growth(enc.seq, enc.pic, needs_matrices(enc));
+    const int64_t headers = enc.pic.is(pic_type::i) ? gop_start_bits : 0;
+    const int64_t end = enc.out.bits.bit_count() + headers + 8 * static_cast<int64_t>(size);
+    return end - enc.rc.bits_at_last_picture > available_bits(enc.rc);
+}
+
 picture_header first_header(byte_span frame)
 {
     picture_header header;
@@ -308,8 +326,15 @@ bool decode_raw_picture(encoder_context& enc, frame_slot& frame)
     }
     if (!fit_raw_picture(enc, frame))
         return false;
-    if (!frame.has(frame_flag::pre_encoded) || (info.copy_unseen && enc.raw.copyable))
+    if (!frame.has(frame_flag::pre_encoded))
         return true;
+    if (info.copy_unseen && enc.raw.copyable) {
+        if (unseen_copy_overruns(enc, frame)) {
+            become_ordinary(enc, frame);
+            smooth_source_picture(enc.seq, frame);
+        }
+        return true;
+    }
     if (predicts_from_unseen(enc, info)) {
         // Nothing predicts from a B picture.
         if (info.is(pic_type::b) && enc.raw.copyable)

@@ -33,6 +33,23 @@ void unseen_anchors::restart()
     count_ = 0;
     used_ = 0;
     broken_ = false;
+    kept_ = 0;
+    decoded_ = 0;
+}
+
+void unseen_anchors::drop_kept()
+{
+    if (kept_ == 0)
+        return;
+    const size_t first_byte = kept_ < count_ ? anchors_[kept_].offset : used_;
+    std::memmove(bytes_.data(), bytes_.data() + first_byte, used_ - first_byte);
+    used_ -= first_byte;
+    for (size_t i = kept_; i < count_; ++i) {
+        anchors_[i - kept_] = anchors_[i];
+        anchors_[i - kept_].offset -= first_byte;
+    }
+    count_ -= kept_;
+    kept_ = 0;
     decoded_ = 0;
 }
 
@@ -47,11 +64,20 @@ void unseen_anchors::note_copy(const allocator& memory, const frame_slot& frame,
                                const quant_matrices& matrices)
 {
     if (frame.raw_info.is(pic_type::i)) {
-        restart();
-    } else if (broken_ || count_ == 0 || !reference ||
-               anchors_[count_ - 1].frame_number != reference->frame_number) {
-        broken_ = true;
-        return;
+        if (broken_) {
+            restart();
+        } else {
+            drop_kept();
+            kept_ = count_;
+        }
+    } else {
+        // The B pictures before it, which were coded after the I picture, are done.
+        drop_kept();
+        if (broken_ || count_ == 0 || !reference ||
+            anchors_[count_ - 1].frame_number != reference->frame_number) {
+            broken_ = true;
+            return;
+        }
     }
     if (!make_room(memory, bytes.size())) {
         broken_ = true;
@@ -66,7 +92,7 @@ const char* unseen_anchors::decode(const sequence_params& seq, const kernel_tabl
                                    uint32_t cpu_flags, const allocator& memory, int frame_number,
                                    const yuv_planes& target)
 {
-    const std::span<anchor> chain = anchors_.span().first(broken_ ? 0 : count_);
+    const std::span<anchor> chain = anchors_.span().first(broken_ ? kept_ : count_);
     const auto found = std::ranges::find(chain, frame_number, &anchor::frame_number);
     if (found == chain.end())
         return "the anchors before it back to an I picture were not all copied";

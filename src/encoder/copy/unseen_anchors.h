@@ -1,6 +1,7 @@
 // The I and P pictures that pass-through mode copies without decoding them. Their planes hold
-// nothing of them, so the bytes of each GOP's anchors are kept: when a picture that we code
-// predicts from one of them, they are decoded after all.
+// nothing of them, so the bytes of each GOP's anchors are kept, and those of the GOP before for the
+// B pictures that lead the GOP: when a picture that we code predicts from one of them, they are
+// decoded after all.
 #pragma once
 
 #include "core/frame_slot.h"
@@ -33,6 +34,8 @@ private:
     };
 
     void restart();
+    // Forgets the anchors of the GOP before the newest I picture.
+    void drop_kept();
     [[nodiscard]] bool make_room(const allocator& memory, size_t bytes);
 
     buffer<anchor> anchors_;
@@ -40,6 +43,10 @@ private:
     buffer<uint8_t> bytes_;
     size_t used_ = 0;
     bool broken_ = false; // an anchor is missing from the chain
+    // The B pictures shown before an I picture are coded after it, and predict from the last
+    // anchor of the GOP before. That GOP's chain is kept in front of the I picture's, `kept_`
+    // anchors long, until the next anchor comes.
+    size_t kept_ = 0;
 
     // Two pictures that the chain is decoded in, one the reference of the other; `decoded_` says
     // how many anchors of the chain they have got through.
