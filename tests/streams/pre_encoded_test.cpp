@@ -1,6 +1,7 @@
 // Pictures that are handed in already compressed, from the frame call to the outside decoders.
 #include "support/coded_frames.h"
 #include "support/encoder_host.h"
+#include "support/field_pictures.h"
 #include "support/outside_decoder.h"
 #include "support/random_stream.h"
 #include "support/vbv_checker.h"
@@ -373,6 +374,37 @@ size_t slice_start(const coded_frame& frame, bool last)
     return found;
 }
 
+// Hands in the frames from `first` on, each with the picture that `source` shows or without one,
+// and expects frame `damaged` never copied: coded from the host's picture, or refused without one.
+void expect_never_copied(message_log& log, const mpeg_v_settings& settings, const footage& source,
+                         const std::vector<coded_frame>& frames, int first, int damaged)
+{
+    for (const bool with_pictures : {true, false}) {
+        SCOPED_TRACE(with_pictures ? "with the pictures" : "without them");
+        editor host(settings);
+        int result = TVX_OK;
+        for (int i = first; i < source.size() && result == TVX_OK; ++i) {
+            result =
+                host.put_raw(frames[i].bytes, 0, with_pictures ? source.pictures[i] : picture{});
+        }
+        const int finished = host.finish();
+        if (!with_pictures) {
+            EXPECT_EQ(finished, TVX_ERROR);
+            EXPECT_THAT(log.errors(), testing::Contains("V018:Pre-encoded frame " +
+                                                        std::to_string(damaged - first) +
+                                                        " is damaged, and no picture to be "
+                                                        "coded from."));
+            log.clear();
+            continue;
+        }
+        ASSERT_EQ(finished, TVX_OK);
+        EXPECT_FALSE(host.copied(frames[damaged]));
+        EXPECT_TRUE(
+            decodes_to(host.stream.bytes, part_of(source.pictures, first, source.size()), 35));
+        EXPECT_TRUE(decodes_to(host.stream.bytes, host.reconstruction()));
+    }
+}
+
 // Damage that outside decoders each show in a way of their own is never copied: the frame is
 // coded from the host's picture, or refused without one. Display order of the source: I0 B1 B2
 // P3 ... P9 B10 B11 I12.
@@ -408,29 +440,29 @@ TEST_F(pre_encoded, damage_that_decoders_read_differently_is_never_copied)
         SCOPED_TRACE(name);
         std::vector<coded_frame> frames = source.frames;
         harm(frames[damaged]);
-        for (const bool with_pictures : {true, false}) {
-            editor host(settings_for(true));
-            int result = TVX_OK;
-            for (int i = first; i < source.size() && result == TVX_OK; ++i) {
-                result = host.put_raw(frames[i].bytes, 0,
-                                      with_pictures ? source.pictures[i] : picture{});
-            }
-            const int finished = host.finish();
-            if (!with_pictures) {
-                EXPECT_EQ(finished, TVX_ERROR);
-                EXPECT_THAT(log.errors(), testing::Contains("V018:Pre-encoded frame " +
-                                                            std::to_string(damaged - first) +
-                                                            " is damaged, and no picture to be "
-                                                            "coded from."));
-                log.clear();
-                continue;
-            }
-            ASSERT_EQ(finished, TVX_OK);
-            EXPECT_FALSE(host.copied(frames[damaged]));
-            EXPECT_TRUE(decodes_to(host.stream.bytes, part_of(source.pictures, first, 25), 35));
-            EXPECT_TRUE(decodes_to(host.stream.bytes, host.reconstruction()));
-        }
+        expect_never_copied(log, settings_for(true), source, frames, first, damaged);
     }
+    EXPECT_THAT(log.errors(), IsEmpty());
+}
+
+// No outside encoder leaves out a macroblock of an I picture, which ffmpeg fills in otherwise than
+// mpeg2dec does.
+TEST_F(pre_encoded, an_i_picture_with_a_skipped_macroblock_is_never_copied)
+{
+    const scene framed{.width = 176, .height = 128, .pan_x = 2.5, .pan_y = 1.5, .grain = 2};
+    const clip pictures = make_clip(framed, 13);
+    constexpr int damaged = 6;
+    const footage source(intra_field_stream(pictures, {.frame_rate_code = TVX_FPS_25}));
+    const std::vector<uint8_t> skipping =
+        intra_field_stream(pictures, {.frame_rate_code = TVX_FPS_25, .skipped_in = damaged});
+
+    const decoded_stream by_ffmpeg = decode_with_ffmpeg(skipping);
+    EXPECT_THAT(by_ffmpeg.complaints, testing::HasSubstr("skipped MB in I-frame"));
+    EXPECT_LT(worst_psnr(by_ffmpeg.pictures, decode_with_mpeg2dec(skipping).pictures),
+              no_drift_psnr);
+
+    expect_never_copied(log, settings_for(true, framed.width, framed.height), source,
+                        split_into_frames(skipping), 0, damaged);
     EXPECT_THAT(log.errors(), IsEmpty());
 }
 

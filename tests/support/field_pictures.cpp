@@ -105,7 +105,7 @@ void put_intra_dc(field_writer& out, std::span<const vlc::entry> sizes, int& pre
     out.put(vlc::end_of_block[0]);
 }
 
-void put_field(field_writer& out, const picture& frame, pic_structure structure)
+void put_field(field_writer& out, const picture& frame, pic_structure structure, bool skip_one)
 {
     out.put_start_code(start_code::picture);
     out.put(0, 10); // temporal_reference
@@ -122,14 +122,24 @@ void put_field(field_writer& out, const picture& frame, pic_structure structure)
 
     const int parity = structure == pic_structure::bottom_field;
     const plane_desc luma = frame.plane(0);
-    for (int row = 0; row < frame.height / 32; ++row) {
+    const int rows = frame.height / 32;
+    const int columns = frame.width / 16;
+    for (int row = 0; row < rows; ++row) {
         out.put_start_code(start_code::first_slice + static_cast<uint32_t>(row));
         out.put(quantiser_code, 5);
         out.put(0, 1);
         std::array<int, 3> predictors;
         predictors.fill(dc_predictor_reset);
-        for (int column = 0; column < frame.width / 16; ++column) {
-            out.put(vlc::address_increment, 1);
+        int increment = 1;
+        for (int column = 0; column < columns; ++column) {
+            if (skip_one && row == rows / 2 && column == columns / 2) {
+                // A skipped macroblock resets the predictors, as a non-intra one does.
+                ++increment;
+                predictors.fill(dc_predictor_reset);
+                continue;
+            }
+            out.put(vlc::address_increment, increment);
+            increment = 1;
             out.put(vlc::macroblock_type_i, mb_type::intra);
             for (int block = 0; block < 4; ++block) {
                 put_intra_dc(out, vlc::dct_dc_size_luminance, predictors[0],
@@ -160,8 +170,8 @@ std::vector<uint8_t> intra_field_stream(const clip& frames, const field_stream_r
         if (i == 0)
             put_sequence_header(out, frames[i], recipe.frame_rate_code);
         put_gop_header(out, static_cast<int>(i), rate);
-        put_field(out, frames[i], first);
-        put_field(out, frames[i], second);
+        put_field(out, frames[i], first, static_cast<int>(i) == recipe.skipped_in);
+        put_field(out, frames[i], second, false);
     }
     out.put_start_code(start_code::sequence_end);
     return out.finish();

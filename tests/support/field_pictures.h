@@ -13,6 +13,9 @@ namespace tarvex::test {
 struct field_stream_recipe {
     int frame_rate_code = TVX_FPS_23_976;
     bool top_field_first = true;
+    // The frame whose first field leaves out the macroblock in the middle of its middle row, which
+    // no I picture may do, or none.
+    int skipped_in = -1;
 };
 
 // An interlaced MPEG-2 sequence of 4:2:0 frames, each a closed GOP of two I fields that code only
