@@ -128,7 +128,9 @@ bool loads_forbidden_matrix(const syntax_unit& unit, chroma format)
         for (size_t entry = 0; entry < zigzag_order.size(); ++entry)
             forbidden |= in.get_bits(8) == 0;
     }
-    return forbidden && !in.overran();
+    // A sequence header cut short says nothing of its matrices. An extension cut short in a matrix
+    // loads the zeros of the next start code, as decoders read it.
+    return forbidden && (!in.overran() || unit.code() != start_code::sequence_header);
 }
 
 bool read_closed_gop(const syntax_unit& unit)

@@ -170,6 +170,10 @@ TEST(loads_forbidden_matrix, finds_an_entry_of_0_in_any_matrix_loaded)
         {"[b5] 0011 0 0 0 1" + matrix(9), false, true}, // chroma matrices come in 4:2:2 alone
         {"[b5] 0011 0 0 1" + matrix(9), false, true},
         {"[b5] 0011 1" + matrix(9) + "0 0 0", true, true},
+        // Cut short by the next start code in a matrix, or where only the flags are left out.
+        {"[b5] 0011 1" + matrix(-1).substr(0, 9 * 20), true, true},
+        {"[b5] 0011 1" + matrix(-1), false, false},
+        {sequence + "1" + matrix(-1).substr(0, 9 * 20), false, false},
     };
     for (const auto& [text, in_420, in_422] : cases) {
         const std::vector<uint8_t> bytes = assemble(text);
