@@ -337,7 +337,7 @@ int64_t get_bit_target_pass2(v_content& plan, picture_params& pic)
     rc.cur_weight = trunc_to(rc.type_model[entry.plan_pic_type].weight_of(entry.plan_complexity()));
 
     const int64_t planned =
-        entry.from_first_pass ? entry.plan_planned_bits : rc.bits_per_picture >> 16;
+        entry.from_first_pass ? entry.plan_planned_bits : rc.whole_bits_per_picture();
     rc.planned_grant = planned;
     rc.pictures_to_next_i = pictures_to_next_i(plan, pic);
     // A thirty-second of the balance, shared in proportion to the plan, which has shared the bits

@@ -117,6 +117,7 @@ struct rate_control {
     int64_t vbv_fullness = 0;     // before the next picture; negative after an underflow
     int64_t vbv_size_bits = 0;    // the ceiling of the fullness, and so of one picture
     int64_t bits_per_picture = 0; // at the constant or average rate, in 16.16 fixed point
+    int64_t whole_bits_per_picture() const { return bits_per_picture >> 16; }
     fraction_carry frac_acc;
     uint32_t window_rate = 0; // bit/s granted to the pictures being planned
     double next_budget = 0;   // the level before the current picture, for the VBV record

@@ -49,11 +49,6 @@ int64_t bits_beside_slices(const rate_control& rc, int64_t bit_count)
     return bit_count - rc.bits_at_last_picture + 8 * (rc.seq->stuffing_alignment + 6);
 }
 
-int64_t refill_bits(const rate_control& rc)
-{
-    return rc.bits_per_picture >> 16;
-}
-
 } // namespace
 
 int64_t slice_bit_limit(const rate_control& rc, int64_t bit_count)
@@ -62,7 +57,7 @@ int64_t slice_bit_limit(const rate_control& rc, int64_t bit_count)
     // time only when this one leaves what is still missing.
     if (rc.vbv_fullness < 0)
         return std::max<int64_t>(
-            rc.vbv_fullness + refill_bits(rc) - bits_beside_slices(rc, bit_count), 0);
+            rc.vbv_fullness + rc.whole_bits_per_picture() - bits_beside_slices(rc, bit_count), 0);
     const int64_t available = available_bits(rc);
     return std::min((31 * available + 30) / 32,
                     available - bits_beside_slices(rc, bit_count) - kept_for_next_i_picture(rc));
@@ -74,7 +69,7 @@ int64_t useful_slice_bits(const rate_control& rc, int64_t bit_count)
     // picture is on time up to what the buffer holds, without the margin of the limit.
     const int64_t beside = bits_beside_slices(rc, bit_count);
     if (rc.vbv_fullness < 0)
-        return std::max<int64_t>(refill_bits(rc) - beside, 0);
+        return std::max<int64_t>(rc.whole_bits_per_picture() - beside, 0);
     return std::max(available_bits(rc) - beside, slice_bit_limit(rc, bit_count));
 }
 

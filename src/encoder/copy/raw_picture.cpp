@@ -418,7 +418,7 @@ bool fits_the_rate(const encoder_context& enc)
     const size_t size =
         enc.raw.frame.size() + raw_copy_growth(enc.seq, enc.pic, needs_matrices(enc));
     const int64_t copy_bits = 8 * static_cast<int64_t>(size);
-    return rc.bit_balance + (rc.bits_per_picture >> 16) - copy_bits >= -slack;
+    return rc.bit_balance + rc.whole_bits_per_picture() - copy_bits >= -slack;
 }
 
 bool must_code_again(const encoder_context& enc, const frame_slot& frame, int64_t target_bits)
